@@ -1,0 +1,144 @@
+// The operating-system services the tool relies on. This header is the only
+// door to the system: platform-posix.cc and platform-win32.cc implement it,
+// the build picks one, and nothing else includes a system header.
+#ifndef QUORV_PLATFORM_H_
+#define QUORV_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// ---- Directory enumeration -------------------------------------------------
+
+// Room for one entry name: the Windows limit, which also holds NAME_MAX.
+inline constexpr size_t kEntryNameCapacity = 260;
+
+struct DirectoryEntry {
+  char name[kEntryNameCapacity];
+  bool isDirectory;
+  bool isLink;    // a link to a directory: listed, never entered
+  uint64_t size;  // files only; 0 when the search did not ask for sizes
+};
+
+// What a search must fill in. Sizes cost a stat per entry on POSIX, so the
+// walk, which only needs kinds, asks for less.
+enum class EntryDetail { kKindOnly, kKindAndSize };
+
+enum class FindResult {
+  kEntry,  // an entry was stored
+  kEnd,    // no (more) matching entries
+  kError,  // the directory could not be read; last_error() has the code
+};
+
+struct DirectorySearch;  // opaque
+
+// Starts a search on `searchText`: a directory path (ending in the
+// separator) followed by a wildcard pattern. On kEntry `*search` is open and
+// must be closed with close_search; otherwise it is null.
+FindResult find_first_entry(const char* searchText, EntryDetail detail,
+                            DirectorySearch** search, DirectoryEntry* entry);
+FindResult find_next_entry(DirectorySearch* search, DirectoryEntry* entry);
+void close_search(DirectorySearch* search);
+
+// ---- Files -----------------------------------------------------------------
+
+struct FileHandle;  // opaque
+
+// Opens an existing file for reading from its start. `errorCode` receives
+// the system's code of this open, 0 on success. Returns null on failure.
+FileHandle* open_file_for_read(const char* name, bool noBuffering,
+                               uint32_t* errorCode);
+
+// Reads up to `length` bytes at the current position. `bytesRead` gets the
+// count, fewer than asked only at the end of the file. False on failure,
+// with the code in last_error().
+bool read_file(FileHandle* file, void* area, uint32_t length,
+               uint32_t* bytesRead);
+
+// Moves to `position` bytes from the start; false (and no move) when the
+// system refuses, for instance for a negative position.
+bool set_file_position(FileHandle* file, int64_t position);
+
+bool get_file_size(FileHandle* file, uint64_t* size);
+
+// The time a comparison checks: creation time on Windows, modification time
+// (with nanoseconds) on POSIX, where copies cannot set a birth time.
+struct FileTime {
+  int64_t ticks;
+};
+bool get_file_time(FileHandle* file, FileTime* time);
+bool file_times_equal(const FileTime& a, const FileTime& b);
+
+void close_file(FileHandle* file);
+
+// The code of the last failed read or enumeration, in the numbering of the
+// error-name table (Windows system error codes).
+uint32_t last_error();
+
+// ---- Disk, clock, sound ----------------------------------------------------
+
+// Bytes per sector of the storage holding a tree. Windows asks the drive
+// root (drive + separator); POSIX asks the tree's root directory.
+bool query_bytes_per_sector(const char* drive, const char* root,
+                            uint32_t* bytesPerSector);
+// What the failure message names: the drive on Windows, the root on POSIX.
+const char* sector_query_label(const char* drive, const char* root);
+
+uint32_t tick_count();  // milliseconds, wrapping at 2^32
+
+// Sounds one tone; false when nothing can sound (no console or terminal),
+// in which case the caller does not pause between tones either.
+bool sound_tone(uint32_t hertz, uint32_t milliseconds);
+void sleep_milliseconds(uint32_t milliseconds);
+
+// ---- Console ---------------------------------------------------------------
+
+bool key_waiting();
+int read_key();  // waits for one keystroke, without echo
+bool stdout_is_terminal();
+
+// ---- Drives, directories and path texts ------------------------------------
+
+char separator();
+size_t max_search_length();   // longest search text the walk accepts
+size_t max_path_argument();   // longest path argument accepted
+size_t max_log_file_name();   // longest log file name accepted
+
+int current_drive();                  // A is 0; POSIX has the one drive 0
+void set_current_drive(int drive);    // no effect on POSIX
+std::string drive_text(int drive);    // "C:"; empty on POSIX
+int drive_number(const std::string& driveText);  // from the upper-cased letter
+
+// The current directory of `drive` without drive and without the leading
+// separator; empty at the root. False when it cannot be read.
+bool current_directory(int drive, std::string* directory);
+
+struct PathParts {
+  std::string drive;      // letter and colon, or empty
+  std::string directory;  // through the last separator, or empty
+  std::string name;       // the rest up to the last dot
+  std::string extension;  // from the last dot, dot included
+  bool hasDrive;
+  bool hasDirectory;
+};
+PathParts split_path(const std::string& path);
+// Joins the parts, inserting a separator after a directory that lacks one.
+std::string join_path(const std::string& drive, const std::string& directory,
+                      const std::string& name, const std::string& extension);
+
+// True exactly when `path` names an existing directory. The empty path, and
+// a drive alone, name that drive's current directory.
+bool is_directory(const std::string& path);
+
+// Whether two tree roots name the same place by the file system's rule.
+bool same_root(const std::string& a, const std::string& b);
+
+// Whether an argument beginning with the option introducer "/" is really an
+// absolute path (POSIX only; always false on Windows).
+bool argument_is_absolute_path(const char* argument);
+
+}  // namespace platform
+
+#endif  // QUORV_PLATFORM_H_

@@ -1,0 +1,90 @@
+// The run's shared records and message levels. All run state is
+// process-wide and lives for the whole run; the instances are defined in the
+// module that owns each record.
+#ifndef QUORV_RECORDS_H_
+#define QUORV_RECORDS_H_
+
+#include <cstdint>
+#include <string>
+
+enum MessageLevel : int {
+  MSG_FATAL = 1,
+  MSG_REPORT = -2,
+  MSG_LISTING = -1,
+};
+
+struct RunSettings {
+  std::string path1;
+  std::string path2;
+  bool recurse = true;
+  bool directoriesOnly = false;
+  bool openFiles = true;
+  bool compareDates = true;
+  bool verbosityChosen = false;
+  bool listDirectories = true;
+  bool listFiles = true;
+  bool stopOnErrors = true;
+  uint64_t minSize = 0;  // 0 = no minimum
+  uint64_t maxSize = 0;  // 0 = no maximum
+  bool hasSeekArgument = false;
+  std::string seekArgument;
+  bool logToFile = false;
+  std::string logFileName = "Quorv.LOG";
+  bool noBuffering = false;
+  int32_t bufferCount = 16;
+};
+
+// Only the presence of a non-empty /f value matters.
+inline bool seek_mode(const RunSettings& settings) {
+  return settings.hasSeekArgument && !settings.seekArgument.empty();
+}
+
+struct ResolvedPath {
+  std::string drive;
+  std::string directory;
+  std::string pattern;
+};
+
+struct RunCounters {
+  uint32_t directories = 0;
+  uint32_t dotDirectories = 0;
+  uint32_t files = 0;
+  uint32_t failedFiles = 0;
+  uint32_t path1Unreadable = 0;
+  uint32_t path2Unreadable = 0;
+  uint32_t datesDiffer = 0;
+  // Sizes of the handled path1 files rounded up to whole sectors. Kept as an
+  // exact 64-bit count, so no total is ever rounded.
+  uint64_t allocatedBytes = 0;
+};
+
+struct TransferBuffers {
+  unsigned char* buffer1 = nullptr;
+  unsigned char* buffer2 = nullptr;
+  uint32_t transferSize = 0;
+};
+
+struct LastOpenError {
+  uint32_t code = 0;
+  std::string text;
+};
+
+// The tree roots and sector sizes fixed by run setup.
+struct RunTrees {
+  ResolvedPath path1;
+  ResolvedPath path2;
+  std::string root1;
+  std::string root2;
+  size_t root1Length = 0;
+  uint32_t sectorSize1 = 512;
+  uint32_t sectorSize2 = 0;
+};
+
+extern RunSettings g_settings;
+extern RunCounters g_counters;
+extern TransferBuffers g_buffers;
+extern RunTrees g_trees;
+extern LastOpenError g_lastOpenError;
+extern int g_stopRequested;
+
+#endif  // QUORV_RECORDS_H_

@@ -1,0 +1,281 @@
+#include "cli/command_line.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "quorv/platform.h"
+#include "quorv/records.h"
+#include "support/emit.h"
+
+RunSettings g_settings;
+
+namespace {
+
+enum class OptionAction {
+  kLog,
+  kKeepGoing,
+  kVerbosity3,
+  kVerbosity2,
+  kVerbosity1,
+  kVerbosity0,
+  kRecurse,
+  kNoRecurse,
+  kDates,
+  kNoDates,
+  kDirectoriesWithOpens,
+  kDirectoriesOnly,
+  kMinSize,
+  kMaxSize,
+  kBuffers,
+  kSeek,
+  kCache,
+  kNoCache,
+};
+
+struct OptionWord {
+  const char* word;
+  OptionAction action;
+};
+
+// Matched in this order over each word's own length, so that longer
+// arguments match too (/error is /e) and /do wins over /d.
+constexpr OptionWord kOptionTable[] = {
+    {"/log", OptionAction::kLog},
+    {"/e", OptionAction::kKeepGoing},
+    {"/v3", OptionAction::kVerbosity3},
+    {"/v2", OptionAction::kVerbosity2},
+    {"/v1", OptionAction::kVerbosity1},
+    {"/v0", OptionAction::kVerbosity0},
+    {"/s", OptionAction::kRecurse},
+    {"/-s", OptionAction::kNoRecurse},
+    {"/t", OptionAction::kDates},
+    {"/-t", OptionAction::kNoDates},
+    {"/do", OptionAction::kDirectoriesWithOpens},
+    {"/d", OptionAction::kDirectoriesOnly},
+    {"/min", OptionAction::kMinSize},
+    {"/max", OptionAction::kMaxSize},
+    {"/buf", OptionAction::kBuffers},
+    {"/f", OptionAction::kSeek},
+    {"/c", OptionAction::kCache},
+    {"/-c", OptionAction::kNoCache},
+};
+
+constexpr const char* kUsageLines[] = {
+    "\n",
+    " Syntax: Quorv path1 [path2] [options]\n",
+    "         path1 = [drive:][path][filename]\n",
+    "         path2 = compare path1 to this path\n",
+    " Notes : Subdirs from path1 must exist in path2\n",
+    "         If path2 is omitted, a verify of data only is performed\n",
+    " Options: (Press any key to interrupt command after the current file)\n",
+    " /log      = log msgs to logfile = Quorv.LOG\n",
+    " /loga     = log msgs append ...\n",
+    " /log.file = log with new logfile name (file= any name)\n",
+    " /loga.file= log append ...\n",
+    " /min #    = minimum size file to process\n",
+    " /max #    = maximum size file to process\n",
+    " /buf 16   = set # buffers\n",
+    " /-c       = do not use cache /c = cache (default)\n",
+    " /d        = directories only (no file opens)   BENCHMARK ONLY\n",
+    " /do       = directories only (with file opens) BENCHMARK ONLY\n",
+    " /e        = errors ok, keep processing even if files do not compare\n",
+    " /v0       = verbose list : v0= all(def), v1= no dirs, v2=no files, "
+    "v3=no list\n",
+    " /-s       = do not process subdirectories.  /s = process (default)\n",
+    " /-t       = do not compare date & time      /t = compare (default)\n",
+};
+
+char lower_ascii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool starts_with_ignoring_case(const char* argument, const char* word) {
+  for (; *word != '\0'; ++argument, ++word) {
+    if (lower_ascii(*argument) != lower_ascii(*word)) return false;
+  }
+  return true;
+}
+
+const OptionWord* find_option(const char* argument) {
+  for (const OptionWord& option : kOptionTable) {
+    if (starts_with_ignoring_case(argument, option.word)) return &option;
+  }
+  return nullptr;
+}
+
+void set_verbosity(bool listDirectories, bool listFiles) {
+  g_settings.listDirectories = listDirectories;
+  g_settings.listFiles = listFiles;
+  g_settings.verbosityChosen = true;
+}
+
+void set_directories_only(bool openFiles) {
+  g_settings.directoriesOnly = true;
+  g_settings.openFiles = openFiles;
+  if (!g_settings.verbosityChosen) {
+    g_settings.listDirectories = false;
+    g_settings.listFiles = false;
+  }
+}
+
+uint64_t size_bound(const char* text) {
+  // A negative value wraps to a very large bound, as unsigned storage does.
+  return static_cast<uint64_t>(parse_leading_number(text));
+}
+
+int32_t clamped_buffer_count(int64_t value) {
+  if (value < 1) return 1;
+  if (value > 10000) return 10000;
+  return static_cast<int32_t>(value);
+}
+
+void open_log_option(const char* argument) {
+  const bool append = starts_with_ignoring_case(argument, "/loga");
+  // The character before the name position is a separator, whatever it is.
+  const size_t namePosition = append ? 6 : 5;
+  const size_t length = strlen(argument);
+  if (length > namePosition) {
+    if (length - namePosition > platform::max_log_file_name()) {
+      emit(MSG_FATAL, "Log file name longer than %zu characters: %s\n",
+           platform::max_log_file_name(), argument + namePosition);
+    }
+    g_settings.logFileName.assign(argument + namePosition);
+  }
+  if (!open_log_file(g_settings.logFileName.c_str(), append)) {
+    console("Could not open Log file %s", g_settings.logFileName.c_str());
+    exit_process(100);
+  }
+}
+
+void store_positional(const char* argument) {
+  if (strlen(argument) > platform::max_path_argument()) {
+    emit(MSG_FATAL, "Path argument longer than %zu characters: %s\n",
+         platform::max_path_argument(), argument);
+  }
+  if (g_settings.path1.empty()) {
+    g_settings.path1 = argument;
+  } else if (g_settings.path2.empty()) {
+    g_settings.path2 = argument;
+  } else {
+    emit(MSG_FATAL, "Invalid option %s\n", argument);
+  }
+}
+
+bool is_option(const char* argument) {
+  return argument[0] == '/' && !platform::argument_is_absolute_path(argument);
+}
+
+}  // namespace
+
+int64_t parse_leading_number(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = (*text++ == '-');
+  constexpr uint64_t kLimit =
+      static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  uint64_t magnitude = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    const uint64_t digit = static_cast<uint64_t>(*text - '0');
+    magnitude = magnitude > (kLimit + 1 - digit) / 10 ? kLimit + 1
+                                                      : magnitude * 10 + digit;
+  }
+  if (negative) {
+    return magnitude > kLimit ? std::numeric_limits<int64_t>::min()
+                              : -static_cast<int64_t>(magnitude);
+  }
+  return magnitude > kLimit ? std::numeric_limits<int64_t>::max()
+                            : static_cast<int64_t>(magnitude);
+}
+
+void print_usage() {
+  console("%s", kBannerLine);
+  console("%s", kNoticeLine);
+  for (const char* line : kUsageLines) console("%s", line);
+  exit_process(0);
+}
+
+void parse_command_line(int argc, const char* const* argv) {
+  if (argc < 2) print_usage();
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (!is_option(argument)) {
+      store_positional(argument);
+      continue;
+    }
+    const OptionWord* option = find_option(argument);
+    if (option == nullptr) emit(MSG_FATAL, "Invalid option %s\n", argument);
+    // Value options always take the next position; at the end of the line
+    // nothing is set and parsing stops.
+    const char* value = (i + 1 < argc) ? argv[i + 1] : nullptr;
+    switch (option->action) {
+      case OptionAction::kLog:
+        open_log_option(argument);
+        break;
+      case OptionAction::kKeepGoing:
+        g_settings.stopOnErrors = false;
+        break;
+      case OptionAction::kVerbosity3:
+        set_verbosity(false, false);
+        break;
+      case OptionAction::kVerbosity2:
+        set_verbosity(true, false);
+        break;
+      case OptionAction::kVerbosity1:
+        set_verbosity(false, true);
+        break;
+      case OptionAction::kVerbosity0:
+        set_verbosity(true, true);
+        break;
+      case OptionAction::kRecurse:
+        g_settings.recurse = true;
+        break;
+      case OptionAction::kNoRecurse:
+        g_settings.recurse = false;
+        break;
+      case OptionAction::kDates:
+        g_settings.compareDates = true;
+        break;
+      case OptionAction::kNoDates:
+        g_settings.compareDates = false;
+        break;
+      case OptionAction::kDirectoriesWithOpens:
+        set_directories_only(true);
+        break;
+      case OptionAction::kDirectoriesOnly:
+        set_directories_only(false);
+        break;
+      case OptionAction::kMinSize:
+        if (value != nullptr) g_settings.minSize = size_bound(value);
+        ++i;
+        break;
+      case OptionAction::kMaxSize:
+        if (value != nullptr) g_settings.maxSize = size_bound(value);
+        ++i;
+        break;
+      case OptionAction::kBuffers:
+        if (value != nullptr) {
+          g_settings.bufferCount =
+              clamped_buffer_count(parse_leading_number(value));
+        }
+        ++i;
+        break;
+      case OptionAction::kSeek:
+        if (value != nullptr) {
+          g_settings.hasSeekArgument = true;
+          g_settings.seekArgument = value;
+        }
+        ++i;
+        break;
+      case OptionAction::kCache:
+        g_settings.noBuffering = false;
+        break;
+      case OptionAction::kNoCache:
+        g_settings.noBuffering = true;
+        break;
+    }
+  }
+  if (seek_mode(g_settings) || g_settings.directoriesOnly) {
+    g_settings.path2.clear();
+  }
+}

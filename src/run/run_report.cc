@@ -1,0 +1,236 @@
+#include "run/run_report.h"
+
+#include <cstdio>
+
+#include "quorv/platform.h"
+#include "quorv/records.h"
+#include "support/emit.h"
+
+namespace {
+
+constexpr int kNumberWidth = 15;
+
+std::string grouped_number(uint64_t value) {
+  char digits[32];
+  snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+  return format_thousands(digits, kNumberWidth);
+}
+
+enum class RunMode { kCompare, kDirectoryList, kSeek, kVerify };
+
+RunMode run_mode() {
+  if (!g_settings.path2.empty()) return RunMode::kCompare;
+  if (g_settings.directoriesOnly) return RunMode::kDirectoryList;
+  if (seek_mode(g_settings)) return RunMode::kSeek;
+  return RunMode::kVerify;
+}
+
+int report_compare(const std::string& bytesText) {
+  emit(MSG_REPORT, "Compared %s to %s\n", g_trees.root1.c_str(),
+       g_trees.root2.c_str());
+  emit(MSG_REPORT, "Compared %u directories %u files, %s bytes (%u .dot Dirs)\n",
+       g_counters.directories, g_counters.files, bytesText.c_str(),
+       g_counters.dotDirectories);
+  if (g_counters.failedFiles != 0 || g_counters.path1Unreadable != 0 ||
+      g_counters.path2Unreadable != 0) {
+    if (g_counters.failedFiles != 0) {
+      emit(MSG_REPORT, " *** %u files failed to compare ***\n",
+           g_counters.failedFiles);
+    }
+    if (g_counters.path1Unreadable != 0) {
+      emit(MSG_REPORT, " *** %u files path1 could not be accessed ***\n",
+           g_counters.path1Unreadable);
+    }
+    if (g_counters.path2Unreadable != 0) {
+      emit(MSG_REPORT, " *** %u files path2 could not be accessed ***\n",
+           g_counters.path2Unreadable);
+    }
+    if (g_counters.datesDiffer != 0) {
+      emit(MSG_REPORT, " *** %u files had different dates ***\n",
+           g_counters.datesDiffer);
+    }
+    return 3;
+  }
+  if (g_counters.files != 0) {
+    emit(MSG_REPORT, " *** All files are the same ***\n");
+    if (g_counters.datesDiffer != 0) {
+      emit(MSG_REPORT, " *** %u files had different dates ***\n",
+           g_counters.datesDiffer);
+    }
+    return 1;
+  }
+  emit(MSG_REPORT, " *** No files found ***\n");
+  return 2;
+}
+
+// The outcome of a verify or seek run; returns the number of beeps.
+int report_verify_outcome() {
+  if (g_counters.failedFiles != 0 || g_counters.path1Unreadable != 0) {
+    if (g_counters.failedFiles != 0) {
+      emit(MSG_REPORT, " *** %u files failed to verify ***\n",
+           g_counters.failedFiles);
+    }
+    if (g_counters.path1Unreadable != 0) {
+      emit(MSG_REPORT, " *** %u files could not be accessed ***\n",
+           g_counters.path1Unreadable);
+    }
+    return 3;
+  }
+  if (g_counters.files != 0) {
+    emit(MSG_REPORT, " *** All files are ok ***\n");
+    return 1;
+  }
+  emit(MSG_REPORT, " *** No files found ***\n");
+  return 2;
+}
+
+void print_time_line(RunMode mode, uint32_t processingMs, uint32_t wallMs,
+                     const std::string& rateText) {
+  const unsigned seconds = processingMs / 1000;
+  const unsigned milliseconds = processingMs % 1000;
+  const unsigned wallSeconds = wallMs / 1000;
+  const unsigned wallMilliseconds = wallMs % 1000;
+  switch (mode) {
+    case RunMode::kDirectoryList:
+      emit(MSG_REPORT,
+           " %1u.%03u seconds (%s dirnames/sec)  clock = %1u.%03u secs\n",
+           seconds, milliseconds, rateText.c_str(), wallSeconds,
+           wallMilliseconds);
+      break;
+    case RunMode::kSeek: {
+      const uint64_t average =
+          seek_average_microseconds(processingMs, g_counters.files);
+      emit(MSG_REPORT,
+           " %1u.%03u seconds (%1llu.%03llu avg)  clock = %1u.%03u secs\n",
+           seconds, milliseconds,
+           static_cast<unsigned long long>(average / 1000),
+           static_cast<unsigned long long>(average % 1000), wallSeconds,
+           wallMilliseconds);
+      break;
+    }
+    case RunMode::kCompare:
+    case RunMode::kVerify:
+      emit(MSG_REPORT,
+           " %1u.%03u seconds (%s bytes/sec)  clock = %1u.%03u secs\n",
+           seconds, milliseconds, rateText.c_str(), wallSeconds,
+           wallMilliseconds);
+      break;
+  }
+}
+
+}  // namespace
+
+std::string format_thousands(std::string_view digits, int width) {
+  const size_t count = digits.size();
+  std::string grouped;
+  grouped.reserve(count + count / 3 + 1);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t remaining = count - i;
+    if (remaining > 2 && remaining != count && remaining % 3 == 0) {
+      grouped += ',';
+    }
+    grouped += digits[i];
+  }
+  // A longer number widens the field: no digit is ever cut.
+  if (width > 0 && grouped.size() < static_cast<size_t>(width)) {
+    grouped.insert(0, static_cast<size_t>(width) - grouped.size(), ' ');
+  }
+  return grouped;
+}
+
+ZeroTimeOutcome apply_zero_time_rule(uint32_t processingMs, uint32_t wallMs,
+                                     bool processedSomething) {
+  ZeroTimeOutcome outcome{processingMs, false, false, 0};
+  if (processingMs != 0 || !processedSomething) return outcome;
+  outcome.applied = true;
+  if (wallMs <= 2) {
+    outcome.shortClock = true;
+    outcome.processingMs = 25;
+  } else {
+    outcome.halfClockMs = wallMs / 2;
+    outcome.processingMs = wallMs;
+  }
+  return outcome;
+}
+
+uint64_t rate_per_second(uint64_t amount, uint32_t processingMs) {
+  if (processingMs == 0) return 0;
+  const long double seconds = static_cast<float>(processingMs);
+  return static_cast<uint64_t>(static_cast<long double>(amount) * 1000.0L /
+                               seconds);
+}
+
+uint64_t seek_average_microseconds(uint32_t processingMs, uint32_t files) {
+  const uint64_t positionings = static_cast<uint64_t>(files == 0 ? 1 : files) * 3;
+  return static_cast<uint64_t>(processingMs) * 1000 / positionings;
+}
+
+void beep_times(int count) {
+  for (int i = 0; i < count; ++i) {
+    // Without anything to sound, nothing waits either.
+    if (!platform::sound_tone(1000, 500)) return;
+    if (i + 1 < count) platform::sleep_milliseconds(1000);
+  }
+}
+
+void print_run_report(uint32_t processingMs, uint32_t wallMs) {
+  const RunMode mode = run_mode();
+  const uint64_t listedNames =
+      static_cast<uint64_t>(g_counters.directories) + g_counters.files;
+  const bool processedSomething = mode == RunMode::kDirectoryList
+                                      ? listedNames != 0
+                                      : g_counters.allocatedBytes != 0;
+  const ZeroTimeOutcome zero =
+      apply_zero_time_rule(processingMs, wallMs, processedSomething);
+  if (zero.applied && zero.shortClock) {
+    emit(MSG_REPORT, "*** Time is 0 sec, .025 assumed ***\n");
+  } else if (zero.applied) {
+    emit(MSG_REPORT, "*** Time is 0 sec, .0%u assumed ***\n", zero.halfClockMs);
+  }
+  processingMs = zero.processingMs;
+
+  const uint64_t rate = rate_per_second(
+      mode == RunMode::kDirectoryList ? listedNames : g_counters.allocatedBytes,
+      processingMs);
+  const std::string bytesText = grouped_number(g_counters.allocatedBytes);
+  const std::string rateText = grouped_number(rate);
+
+  int beeps = 0;
+  switch (mode) {
+    case RunMode::kCompare:
+      beeps = report_compare(bytesText);
+      break;
+    case RunMode::kDirectoryList:
+      emit(MSG_REPORT, "Directory List %s\n", g_trees.root1.c_str());
+      if (g_settings.openFiles) {
+        emit(MSG_REPORT,
+             "Listed %u directories %u files, %s bytes (%u .dot Dirs)\n",
+             g_counters.directories, g_counters.files, bytesText.c_str(),
+             g_counters.dotDirectories);
+      } else {
+        emit(MSG_REPORT, "Listed %u directories %u files (%u .dot Dirs)\n",
+             g_counters.directories, g_counters.files,
+             g_counters.dotDirectories);
+      }
+      break;
+    case RunMode::kSeek:
+      emit(MSG_REPORT, "Seeked %s\n", g_trees.root1.c_str());
+      emit(MSG_REPORT, "Seeked %u directories %u files (%u .dot Dirs)\n",
+           g_counters.directories, g_counters.files, g_counters.dotDirectories);
+      beeps = report_verify_outcome();
+      break;
+    case RunMode::kVerify:
+      emit(MSG_REPORT, "Verified %s\n", g_trees.root1.c_str());
+      emit(MSG_REPORT, "Verified %u directories %u files, %s bytes (%u .dot Dirs)\n",
+           g_counters.directories, g_counters.files, bytesText.c_str(),
+           g_counters.dotDirectories);
+      beeps = report_verify_outcome();
+      break;
+  }
+  beep_times(beeps);
+  print_time_line(mode, processingMs, wallMs, rateText);
+  if (log_file_open()) {
+    emit(MSG_REPORT, "\n");
+    close_log_file();
+  }
+}

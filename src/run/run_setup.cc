@@ -1,0 +1,176 @@
+#include "run/run_setup.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "cli/command_line.h"
+#include "quorv/platform.h"
+#include "quorv/records.h"
+#include "run/resolve_path.h"
+#include "run/run_report.h"
+#include "support/emit.h"
+#include "support/timer_keyboard.h"
+#include "tree/walk.h"
+
+RunCounters g_counters;
+TransferBuffers g_buffers;
+RunTrees g_trees;
+
+namespace {
+
+void check_size_window() {
+  if (g_settings.minSize != 0 && g_settings.maxSize != 0 &&
+      g_settings.maxSize < g_settings.minSize) {
+    emit(MSG_FATAL, "Min file size is greater than Max file size \n");
+  }
+}
+
+void resolve_trees() {
+  if (g_settings.path1.empty()) emit(MSG_FATAL, "Path 1 missing\n");
+  if (!resolve_path(g_settings.path1, &g_trees.path1)) {
+    emit(MSG_FATAL, "path1 %s not valid %s\n", g_settings.path1.c_str(),
+         "(no such directory)");
+  }
+  g_trees.root1 = tree_root(g_trees.path1);
+  query_sector_size(g_trees.path1.drive.c_str(), g_trees.root1.c_str(),
+                    &g_trees.sectorSize1);
+  if (!g_settings.path2.empty()) {
+    if (!resolve_path(g_settings.path2, &g_trees.path2)) {
+      emit(MSG_FATAL, "path2 %s not valid %s\n", g_settings.path2.c_str(),
+           "(no such directory)");
+    }
+    g_trees.root2 = tree_root(g_trees.path2);
+    query_sector_size(g_trees.path2.drive.c_str(), g_trees.root2.c_str(),
+                      &g_trees.sectorSize2);
+    if (platform::same_root(g_trees.root1, g_trees.root2)) {
+      emit(MSG_LISTING, "** Warning ** Path names are duplicated %s\n",
+           g_trees.root1.c_str());
+    }
+    if (g_trees.sectorSize2 == 0) g_trees.sectorSize2 = 512;
+  }
+  g_trees.root1Length = g_trees.root1.size();
+}
+
+void print_header() {
+  if (!g_settings.path2.empty()) {
+    emit(MSG_REPORT, " Compare %s to %s (%s)\n", g_trees.root1.c_str(),
+         g_trees.root2.c_str(), g_trees.path1.pattern.c_str());
+    return;
+  }
+  const char* mode = g_settings.directoriesOnly ? " Directory list "
+                     : seek_mode(g_settings)    ? " Seek "
+                                                : " Verify ";
+  emit(MSG_REPORT, "%s", mode);
+  emit(MSG_REPORT, "%s (%s)\n", g_trees.root1.c_str(),
+       g_trees.path1.pattern.c_str());
+}
+
+void reset_counters() {
+  g_counters.dotDirectories = 0;
+  g_counters.directories = 0;
+  g_counters.files = 0;
+  g_counters.allocatedBytes = 0;
+  g_counters.failedFiles = 0;
+  run_timer(kTimerReset);
+}
+
+struct Blocks {
+  void* block1 = nullptr;
+  void* block2 = nullptr;
+};
+
+Blocks allocate_buffers() {
+  if (g_trees.sectorSize1 < 512) g_trees.sectorSize1 = 512;
+  const uint32_t unit = g_trees.sectorSize2 > g_trees.sectorSize1
+                            ? g_trees.sectorSize2
+                            : g_trees.sectorSize1;
+  const size_t blockSize =
+      (static_cast<size_t>(g_settings.bufferCount) + 1) * unit;
+  Blocks blocks;
+  // The seek run keeps a doubled first block.
+  blocks.block1 =
+      alloc_or_fail(seek_mode(g_settings) ? blockSize * 2 : blockSize);
+  g_buffers.buffer1 = aligned_area(blocks.block1, g_trees.sectorSize1);
+  if (g_trees.sectorSize2 != 0) {
+    blocks.block2 = alloc_or_fail(blockSize);
+    g_buffers.buffer2 = aligned_area(blocks.block2, g_trees.sectorSize2);
+  }
+  g_buffers.transferSize = static_cast<uint32_t>(g_settings.bufferCount) * unit;
+  return blocks;
+}
+
+void echo_settings() {
+  emit(MSG_LISTING, "Buffers=%d Sectorsize=%u  ", g_settings.bufferCount,
+       g_trees.sectorSize1);
+  emit(MSG_LISTING, "%s",
+       g_settings.stopOnErrors ? "Stop on Errors\n" : "Do not Stop on Errors\n");
+  if (g_settings.minSize != 0) {
+    emit(MSG_LISTING, "Minimum file size = %llu\n",
+         static_cast<unsigned long long>(g_settings.minSize));
+  }
+  if (g_settings.maxSize != 0) {
+    emit(MSG_LISTING, "Maximum file size = %llu\n",
+         static_cast<unsigned long long>(g_settings.maxSize));
+  }
+}
+
+}  // namespace
+
+void query_sector_size(const char* drive, const char* root,
+                       uint32_t* bytesPerSector) {
+  uint32_t bytes = 0;
+  if (platform::query_bytes_per_sector(drive, root, &bytes)) {
+    *bytesPerSector = bytes;
+    return;
+  }
+  emit(MSG_REPORT, "*** GetDiskFreeSpace failed on %s, Sector size unknown?\n",
+       platform::sector_query_label(drive, root));
+}
+
+void* alloc_or_fail(size_t size) {
+  void* block = std::malloc(size);
+  if (block == nullptr) {
+    emit(MSG_FATAL, "cannot allocate %llu bytes\n",
+         static_cast<unsigned long long>(size));
+  }
+  return block;
+}
+
+void release(void* block) {
+  if (block != nullptr) std::free(block);
+}
+
+unsigned char* aligned_area(void* blockStart, uint32_t alignment) {
+  const uintptr_t start = reinterpret_cast<uintptr_t>(blockStart);
+  const uintptr_t aligned = ((start + alignment) / alignment) * alignment;
+  return static_cast<unsigned char*>(blockStart) + (aligned - start);
+}
+
+int run_quorv() {
+  emit(MSG_LISTING, "%s", kBannerLine);
+  emit(MSG_LISTING, "%s", kNoticeLine);
+  check_size_window();
+  resolve_trees();
+  print_header();
+  if (g_trees.path1.directory.empty()) {
+    g_trees.path1.directory = std::string(1, platform::separator());
+  }
+  reset_counters();
+  const Blocks blocks = allocate_buffers();
+  echo_settings();
+
+  const uint32_t wallStart = platform::tick_count();
+  run_timer(kTimerReset);
+  if (g_settings.directoriesOnly) run_timer(kTimerStart);
+  walk_directory(g_trees.path1.drive, g_trees.path1.directory,
+                 g_trees.path1.pattern);
+  if (g_settings.directoriesOnly) run_timer(kTimerStop);
+  const uint32_t processingMs = run_timer(kTimerRead);
+  const uint32_t wallMs = platform::tick_count() - wallStart;
+
+  release(blocks.block1);
+  release(blocks.block2);
+  g_buffers = TransferBuffers{};
+  print_run_report(processingMs, wallMs);
+  return 0;
+}

@@ -1,0 +1,66 @@
+#include "support/emit.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "quorv/platform.h"
+
+namespace {
+
+FILE* g_logFile = nullptr;
+bool g_consoleIsTerminal = false;
+
+}  // namespace
+
+void emit(int level, const char* format, ...) {
+  if (level != MSG_FATAL && level != MSG_REPORT && !g_settings.listFiles) {
+    return;
+  }
+  FILE* destination = g_logFile != nullptr ? g_logFile : stdout;
+  if (level == MSG_FATAL) {
+    fputs(g_logFile != nullptr ? "Error ** " : "Error : ** ", destination);
+  }
+  va_list arguments;
+  va_start(arguments, format);
+  vfprintf(destination, format, arguments);
+  va_end(arguments);
+  if (level == MSG_FATAL) exit_process(100);
+}
+
+void console(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  vfprintf(stdout, format, arguments);
+  va_end(arguments);
+}
+
+void flush_console_for_viewer() {
+  if (g_consoleIsTerminal) fflush(stdout);
+}
+
+bool open_log_file(const char* name, bool append) {
+  FILE* file = fopen(name, append ? "a+t" : "wt");
+  if (file == nullptr) return false;
+  g_logFile = file;
+  g_settings.logToFile = true;
+  return true;
+}
+
+bool log_file_open() { return g_logFile != nullptr; }
+
+void close_log_file() {
+  if (g_logFile == nullptr) return;
+  fclose(g_logFile);
+  g_logFile = nullptr;
+}
+
+[[noreturn]] void exit_process(int status) {
+  fflush(stdout);
+  std::exit(status);
+}
+
+void configure_console_output() {
+  g_consoleIsTerminal = platform::stdout_is_terminal();
+  if (!g_consoleIsTerminal) setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+}

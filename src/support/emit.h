@@ -1,0 +1,39 @@
+// Message output: every report, listing and fatal line passes through emit.
+#ifndef QUORV_SUPPORT_EMIT_H_
+#define QUORV_SUPPORT_EMIT_H_
+
+#include <cstdio>
+
+#include "quorv/records.h"
+
+#if defined(__MINGW32__)
+#define QUORV_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define QUORV_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#endif
+
+// Formats to the log file when one is open, else to standard output. Lines
+// below MSG_REPORT are dropped while listFiles is off. MSG_FATAL ends the
+// process with status 100 after its prefix and message.
+void emit(int level, const char* format, ...) QUORV_PRINTF_FORMAT(2, 3);
+
+// Writes straight to the console, whatever the log state: the usage text,
+// the log-open failure, the path-length refusal, the cancel prompt and the
+// progress percentage.
+void console(const char* format, ...) QUORV_PRINTF_FORMAT(1, 2);
+// Makes what console() wrote visible now when a person is watching.
+void flush_console_for_viewer();
+
+// Opens a log file (text mode) and makes it the destination of emit; an
+// earlier log file stays open. False when it cannot be opened.
+bool open_log_file(const char* name, bool append);
+bool log_file_open();
+void close_log_file();
+
+// Ends the process. The one way out for a fatal condition.
+[[noreturn]] void exit_process(int status);
+
+// Buffers standard output fully when it is not a terminal.
+void configure_console_output();
+
+#endif  // QUORV_SUPPORT_EMIT_H_

@@ -1,0 +1,518 @@
+// POSIX implementation of the platform interface. Only POSIX and Linux
+// system headers belong here; nothing Windows-specific.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "quorv/platform.h"
+#include "support/path_text.h"
+#include "support/wildcard.h"
+
+namespace platform {
+
+namespace {
+
+uint32_t g_lastError = 0;
+
+bool parent_directory_exists(const char* path) {
+  std::string parent(path);
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  const size_t slash = parent.rfind('/');
+  if (slash == std::string::npos) {
+    parent = ".";
+  } else {
+    parent.resize(slash == 0 ? 1 : slash);
+  }
+  struct stat info;
+  return stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// errno in the numbering of the Windows system error codes that the
+// error-name table uses. `path` tells "file" from "path" not found.
+uint32_t error_code_for(int error, const char* path) {
+  switch (error) {
+    case 0:
+      return 0;
+    case ENOENT:
+      return (path != nullptr && parent_directory_exists(path)) ? 2 : 3;
+    case ENOTDIR:
+      return 3;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return 5;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case ENOMEM:
+      return 8;
+    case EBADF:
+      return 6;
+    case EIO:
+      return 23;
+    case EROFS:
+      return 19;
+    case ENXIO:
+    case ENODEV:
+#ifdef ENOMEDIUM
+    case ENOMEDIUM:
+#endif
+      return 21;
+    case EBUSY:
+    case ETXTBSY:
+      return 32;
+    case ENAMETOOLONG:
+      return 206;
+    case EINVAL:
+    default:
+      return 87;
+  }
+}
+
+bool matches_everything(const std::string& pattern) {
+  return pattern == "*.*" || pattern == "*";
+}
+
+}  // namespace
+
+// ---- Directory enumeration -------------------------------------------------
+
+struct DirectorySearch {
+  DIR* directory;
+  std::string pattern;
+  bool matchAll;
+  EntryDetail detail;
+};
+
+namespace {
+
+enum class EntryKind { kSkip, kFile, kDirectory, kLinkToDirectory };
+
+// Decides the kind of one entry, following symbolic links once. Special
+// files and dangling links are not listed; a file whose details cannot be
+// read is still listed, so that opening it reports why.
+EntryKind classify_entry(int directoryFd, const dirent* entry,
+                         EntryDetail detail, uint64_t* size) {
+  *size = 0;
+  unsigned char type = entry->d_type;
+  if (type == DT_DIR) return EntryKind::kDirectory;
+  if (type == DT_REG && detail == EntryDetail::kKindOnly) {
+    return EntryKind::kFile;
+  }
+  if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) {
+    return EntryKind::kSkip;
+  }
+  struct stat info;
+  if (fstatat(directoryFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? EntryKind::kSkip : EntryKind::kFile;
+  }
+  const bool isLink = S_ISLNK(info.st_mode);
+  if (isLink && fstatat(directoryFd, entry->d_name, &info, 0) != 0) {
+    return errno == ENOENT || errno == ELOOP ? EntryKind::kSkip
+                                             : EntryKind::kFile;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return isLink ? EntryKind::kLinkToDirectory : EntryKind::kDirectory;
+  }
+  if (!S_ISREG(info.st_mode)) return EntryKind::kSkip;
+  *size = static_cast<uint64_t>(info.st_size);
+  return EntryKind::kFile;
+}
+
+FindResult next_matching_entry(DirectorySearch* search,
+                               DirectoryEntry* entry) {
+  const int directoryFd = dirfd(search->directory);
+  for (;;) {
+    errno = 0;
+    const dirent* raw = readdir(search->directory);
+    if (raw == nullptr) {
+      if (errno == 0) return FindResult::kEnd;
+      g_lastError = error_code_for(errno, nullptr);
+      return FindResult::kError;
+    }
+    if (!search->matchAll && !wildcard_matches(search->pattern, raw->d_name)) {
+      continue;
+    }
+    uint64_t size = 0;
+    const EntryKind kind =
+        classify_entry(directoryFd, raw, search->detail, &size);
+    if (kind == EntryKind::kSkip) continue;
+    const size_t length = strlen(raw->d_name);
+    if (length >= kEntryNameCapacity) continue;  // longer than NAME_MAX
+    memcpy(entry->name, raw->d_name, length + 1);
+    entry->isDirectory =
+        kind == EntryKind::kDirectory || kind == EntryKind::kLinkToDirectory;
+    entry->isLink = kind == EntryKind::kLinkToDirectory;
+    entry->size = size;
+    return FindResult::kEntry;
+  }
+}
+
+}  // namespace
+
+FindResult find_first_entry(const char* searchText, EntryDetail detail,
+                            DirectorySearch** search, DirectoryEntry* entry) {
+  *search = nullptr;
+  const std::string text(searchText);
+  const size_t slash = text.rfind('/');
+  const std::string directoryPath =
+      slash == std::string::npos ? std::string(".") : text.substr(0, slash + 1);
+  DIR* directory = opendir(directoryPath.c_str());
+  if (directory == nullptr) {
+    g_lastError = error_code_for(errno, directoryPath.c_str());
+    return FindResult::kError;
+  }
+  auto* opened = new DirectorySearch{
+      directory, slash == std::string::npos ? text : text.substr(slash + 1),
+      false, detail};
+  opened->matchAll = matches_everything(opened->pattern);
+  const FindResult result = next_matching_entry(opened, entry);
+  if (result != FindResult::kEntry) {
+    close_search(opened);
+    return result;
+  }
+  *search = opened;
+  return result;
+}
+
+FindResult find_next_entry(DirectorySearch* search, DirectoryEntry* entry) {
+  return next_matching_entry(search, entry);
+}
+
+void close_search(DirectorySearch* search) {
+  if (search == nullptr) return;
+  closedir(search->directory);
+  delete search;
+}
+
+// ---- Files -----------------------------------------------------------------
+
+struct FileHandle {
+  int fd;
+  bool direct;
+};
+
+FileHandle* open_file_for_read(const char* name, bool noBuffering,
+                               uint32_t* errorCode) {
+  // Non-blocking, so that a FIFO put in a file's place cannot hang the open.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  bool direct = noBuffering;
+  int fd = open(name, flags | (direct ? O_DIRECT : 0));
+  if (fd < 0 && direct && errno == EINVAL) {
+    // The file system refuses uncached reads: read through the cache.
+    direct = false;
+    fd = open(name, flags);
+  }
+  if (fd < 0) {
+    *errorCode = error_code_for(errno, name);
+    return nullptr;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    *errorCode = error_code_for(errno, name);
+    close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    // A directory or a special file took the file's place.
+    close(fd);
+    *errorCode = error_code_for(S_ISDIR(info.st_mode) ? EISDIR : EACCES, name);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (!direct) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  *errorCode = 0;
+  return new FileHandle{fd, direct};
+}
+
+bool read_file(FileHandle* file, void* area, uint32_t length,
+               uint32_t* bytesRead) {
+  auto* bytes = static_cast<unsigned char*>(area);
+  uint32_t total = 0;
+  while (total < length) {
+    const ssize_t count = read(file->fd, bytes + total, length - total);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      g_lastError = error_code_for(errno, nullptr);
+      *bytesRead = total;
+      return false;
+    }
+    if (count == 0) break;
+    total += static_cast<uint32_t>(count);
+    // An uncached read comes back short only at the end of the file.
+    if (file->direct) break;
+  }
+  *bytesRead = total;
+  return true;
+}
+
+bool set_file_position(FileHandle* file, int64_t position) {
+  if (position < 0) return false;
+  return lseek(file->fd, static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
+bool get_file_size(FileHandle* file, uint64_t* size) {
+  struct stat info;
+  if (fstat(file->fd, &info) != 0) {
+    g_lastError = error_code_for(errno, nullptr);
+    return false;
+  }
+  *size = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
+bool get_file_time(FileHandle* file, FileTime* time) {
+  struct stat info;
+  if (fstat(file->fd, &info) != 0) {
+    g_lastError = error_code_for(errno, nullptr);
+    return false;
+  }
+  time->ticks = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                info.st_mtim.tv_nsec;
+  return true;
+}
+
+bool file_times_equal(const FileTime& a, const FileTime& b) {
+  return a.ticks == b.ticks;
+}
+
+void close_file(FileHandle* file) {
+  if (file == nullptr) return;
+  close(file->fd);
+  delete file;
+}
+
+uint32_t last_error() { return g_lastError; }
+
+// ---- Disk, clock, sound ----------------------------------------------------
+
+namespace {
+
+uint32_t read_block_size_file(const std::string& path) {
+  FILE* file = fopen(path.c_str(), "r");
+  if (file == nullptr) return 0;
+  unsigned long value = 0;
+  if (fscanf(file, "%lu", &value) != 1) value = 0;
+  fclose(file);
+  return value <= 65536 ? static_cast<uint32_t>(value) : 0;
+}
+
+}  // namespace
+
+bool query_bytes_per_sector(const char*, const char* root,
+                            uint32_t* bytesPerSector) {
+  const char* path = (root == nullptr || root[0] == '\0') ? "." : root;
+  struct statvfs volume;
+  struct stat info;
+  if (statvfs(path, &volume) != 0 || stat(path, &info) != 0) return false;
+  const std::string device = "/sys/dev/block/" +
+                             std::to_string(major(info.st_dev)) + ":" +
+                             std::to_string(minor(info.st_dev));
+  uint32_t size = read_block_size_file(device + "/queue/logical_block_size");
+  // A partition has no queue of its own; its disk is the parent entry.
+  if (size == 0) {
+    size = read_block_size_file(device + "/../queue/logical_block_size");
+  }
+  *bytesPerSector = size != 0 ? size : 512;
+  return true;
+}
+
+const char* sector_query_label(const char*, const char* root) { return root; }
+
+uint32_t tick_count() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000 +
+                               static_cast<uint64_t>(now.tv_nsec) / 1000000);
+}
+
+void sleep_milliseconds(uint32_t milliseconds) {
+  timespec wait{static_cast<time_t>(milliseconds / 1000),
+                static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+// ---- Console ---------------------------------------------------------------
+
+namespace {
+
+// The keyboard is the controlling terminal, whatever standard input is.
+struct Terminal {
+  bool probed = false;
+  int fd = -1;
+  bool keyMode = false;
+  termios saved{};
+};
+
+Terminal g_terminal;
+
+void restore_terminal() {
+  if (g_terminal.keyMode) {
+    tcsetattr(g_terminal.fd, TCSANOW, &g_terminal.saved);
+    g_terminal.keyMode = false;
+  }
+}
+
+void apply_key_mode();
+
+void on_terminating_signal(int signalNumber) {
+  restore_terminal();  // tcsetattr is async-signal-safe
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+void on_stop_signal(int) {
+  const int savedErrno = errno;
+  restore_terminal();
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+  // Continued: take the keyboard back.
+  signal(SIGTSTP, on_stop_signal);
+  apply_key_mode();
+  errno = savedErrno;
+}
+
+void apply_key_mode() {
+  termios keys = g_terminal.saved;
+  keys.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  keys.c_cc[VMIN] = 1;
+  keys.c_cc[VTIME] = 0;
+  if (tcsetattr(g_terminal.fd, TCSANOW, &keys) == 0) g_terminal.keyMode = true;
+}
+
+void install_restore_handlers() {
+  std::atexit(restore_terminal);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    signal(signalNumber, on_terminating_signal);
+  }
+  signal(SIGTSTP, on_stop_signal);
+}
+
+// Opens the terminal once; it is used only while this process is in the
+// foreground, so that a run in the background is never stopped by it.
+bool terminal_usable() {
+  if (!g_terminal.probed) {
+    g_terminal.probed = true;
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && tcgetpgrp(fd) == getpgrp() &&
+        tcgetattr(fd, &g_terminal.saved) == 0) {
+      g_terminal.fd = fd;
+    } else if (fd >= 0) {
+      close(fd);
+    }
+  }
+  return g_terminal.fd >= 0;
+}
+
+void drop_terminal() {
+  restore_terminal();
+  close(g_terminal.fd);
+  g_terminal.fd = -1;
+}
+
+}  // namespace
+
+bool key_waiting() {
+  if (!terminal_usable()) return false;
+  if (!g_terminal.keyMode) {
+    install_restore_handlers();
+    apply_key_mode();
+  }
+  pollfd request{g_terminal.fd, POLLIN, 0};
+  if (poll(&request, 1, 0) <= 0) return false;
+  if ((request.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    drop_terminal();
+    return false;
+  }
+  return (request.revents & POLLIN) != 0;
+}
+
+int read_key() {
+  if (!terminal_usable()) return -1;
+  unsigned char key = 0;
+  for (;;) {
+    const ssize_t count = read(g_terminal.fd, &key, 1);
+    if (count == 1) return key;
+    if (count < 0 && errno == EINTR) continue;
+    drop_terminal();
+    return -1;
+  }
+}
+
+bool sound_tone(uint32_t, uint32_t milliseconds) {
+  if (!terminal_usable()) return false;
+  const char bell = '\a';
+  if (write(g_terminal.fd, &bell, 1) != 1) return false;
+  sleep_milliseconds(milliseconds);
+  return true;
+}
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+// ---- Drives, directories and path texts ------------------------------------
+
+char separator() { return '/'; }
+size_t max_search_length() { return PATH_MAX; }
+size_t max_path_argument() { return PATH_MAX - 1; }
+size_t max_log_file_name() { return PATH_MAX - 1; }
+
+int current_drive() { return 0; }
+void set_current_drive(int) {}
+std::string drive_text(int) { return std::string(); }
+int drive_number(const std::string&) { return 0; }
+
+bool current_directory(int, std::string* directory) {
+  std::string area(256, '\0');
+  while (getcwd(area.data(), area.size()) == nullptr) {
+    if (errno != ERANGE) return false;
+    area.resize(area.size() * 2);
+  }
+  area.resize(strlen(area.c_str()));
+  *directory = area.substr(area.empty() || area[0] != '/' ? 0 : 1);
+  return true;
+}
+
+PathParts split_path(const std::string& path) {
+  return split_path_text(path, '/', false);
+}
+
+std::string join_path(const std::string& drive, const std::string& directory,
+                      const std::string& name, const std::string& extension) {
+  return join_path_text(drive, directory, name, extension, '/');
+}
+
+bool is_directory(const std::string& path) {
+  struct stat info;
+  return stat(path.empty() ? "." : path.c_str(), &info) == 0 &&
+         S_ISDIR(info.st_mode);
+}
+
+bool same_root(const std::string& a, const std::string& b) { return a == b; }
+
+bool argument_is_absolute_path(const char* argument) {
+  if (argument[0] != '/') return false;
+  const char* end = strchr(argument + 1, '/');
+  const std::string first =
+      end == nullptr ? std::string(argument + 1)
+                     : std::string(argument + 1, end - (argument + 1));
+  if (first.empty()) return true;
+  struct stat info;
+  return lstat(("/" + first).c_str(), &info) == 0;
+}
+
+}  // namespace platform

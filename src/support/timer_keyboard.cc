@@ -1,0 +1,69 @@
+#include "support/timer_keyboard.h"
+
+#include "quorv/platform.h"
+#include "quorv/records.h"
+#include "support/emit.h"
+
+int g_stopRequested = 0;
+
+namespace {
+
+struct IntervalTimer {
+  uint32_t accumulated = 0;
+  uint32_t startTick = 0;
+  bool running = false;
+};
+
+IntervalTimer g_timer;
+
+}  // namespace
+
+uint32_t run_timer(int operation) {
+  switch (operation) {
+    case kTimerReset:
+      g_timer.accumulated = 0;
+      g_timer.running = false;
+      return 0;
+    case kTimerStart:
+      g_timer.running = true;
+      g_timer.startTick = platform::tick_count();
+      return 0;
+    case kTimerStop:
+      if (g_timer.running) {
+        // Unsigned difference: a tick wrap inside one interval is harmless.
+        g_timer.accumulated += platform::tick_count() - g_timer.startTick;
+        g_timer.running = false;
+      }
+      return g_timer.accumulated;
+    case kTimerRead:
+      return g_timer.accumulated;
+    default:
+      return 0;
+  }
+}
+
+bool timer_running() { return g_timer.running; }
+
+void poll_keyboard() {
+  if (!platform::key_waiting()) return;
+  const bool wasRunning = g_timer.running;
+  if (wasRunning) run_timer(kTimerStop);
+  // Several keys typed at once bring one prompt; none of them is the answer.
+  while (platform::key_waiting()) platform::read_key();
+  console("\nDo you want to cancel (y/n)?:");
+  fflush(stdout);
+  const int answer = platform::read_key();
+  if (answer < 0) {
+    // The terminal went away: no answer was given, so the run goes on.
+    console("\n");
+    g_stopRequested = 0;
+    if (wasRunning) run_timer(kTimerStart);
+    return;
+  }
+  g_stopRequested = answer;
+  console("%c\n", answer);
+  fflush(stdout);
+  if (answer == 'Y' || answer == 'y') return;
+  g_stopRequested = 0;
+  if (wasRunning) run_timer(kTimerStart);
+}

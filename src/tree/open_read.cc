@@ -1,0 +1,63 @@
+#include "tree/open_read.h"
+
+#include "quorv/records.h"
+#include "support/emit.h"
+
+LastOpenError g_lastOpenError;
+
+namespace {
+
+// Codes 1 to 38; most names are padded to 25 characters.
+constexpr const char* kErrorNames[] = {
+    "ERROR_INVALID_FUNCTION   ", "ERROR_FILE_NOT_FOUND     ",
+    "ERROR_PATH_NOT_FOUND     ", "ERROR_TOO_MANY_OPEN_FILES",
+    "ERROR_ACCESS_DENIED      ", "ERROR_INVALID_HANDLE     ",
+    "ERROR_CTL_BLOCKS_TRASHED ", "ERROR_NOT_ENOUGH_MEMORY  ",
+    "ERROR_INVALID_BLOCK      ", "ERROR_BAD_ENVIRONMENT    ",
+    "ERROR_BAD_FORMAT         ", "ERROR_INVALID_ACCESS     ",
+    "ERROR_INVALID_DATA       ", "ERROR_OUT_OF_MEMORY      ",
+    "ERROR_INVALID_DRIVE      ", "ERROR_CURRENT_DIRECTORY  ",
+    "ERROR_NOT_SAME_DEVICE    ", "ERROR_NO_MORE_FILES      ",
+    "ERROR_WRITE_PROTECT      ", "ERROR_BAD_UNIT           ",
+    "ERROR_NOT_READY          ", "ERROR_INVALID_REQUEST    ",
+    "ERROR_CRC                ", "ERROR_BAD_LENGTH         ",
+    "ERROR_SEEK               ", "ERROR_NOT_DOS_DISK       ",
+    "ERROR_SECTOR_NOT_FOUND   ", "ERROR_OUT_OF_PAPER       ",
+    "ERROR_WRITE_FAULT        ", "ERROR_READ_FAULT         ",
+    "ERROR_GEN_FAILURE        ", "ERROR_SHARING_VIOLATION  ",
+    "ERROR_LOCK_VIOLATION     ", "ERROR_WRONG_DISK         ",
+    "ERROR_FCB_UNAVAILABLE    ", "ERROR_SHARING_BUFFER_EXCEEDED",
+    "ERROR_Spare              ", "ERROR ERROR_HANDLE_EOF   ",
+};
+constexpr uint32_t kNamedCodes = sizeof(kErrorNames) / sizeof(kErrorNames[0]);
+
+}  // namespace
+
+const char* error_name(uint32_t code) {
+  if (code >= 1 && code <= kNamedCodes) return kErrorNames[code - 1];
+  return "Unusual error not in table?";
+}
+
+void error_name_text(uint32_t code, const char* action) {
+  g_lastOpenError.text = action;
+  g_lastOpenError.text += error_name(code);
+}
+
+platform::FileHandle* open_for_read(const char* name, bool noBuffering) {
+  uint32_t code = 0;
+  platform::FileHandle* file =
+      platform::open_file_for_read(name, noBuffering, &code);
+  g_lastOpenError.code = code;
+  error_name_text(code, "Open ");
+  return file;
+}
+
+void report_read_error(const char* name, uint64_t offset) {
+  const uint32_t code = platform::last_error();
+  error_name_text(code, "Read ");
+  emit(MSG_REPORT, "\nRead Error %s\n", name);
+  emit(MSG_REPORT, "***  Error %u %s\n", code, g_lastOpenError.text.c_str());
+  emit(MSG_REPORT, "    starting at offset %llu - rest of file skipped\n",
+       static_cast<unsigned long long>(offset));
+  if (g_settings.stopOnErrors) g_stopRequested = 1;
+}

@@ -1,0 +1,83 @@
+#include "tree/walk.h"
+
+#include "quorv/platform.h"
+#include "quorv/records.h"
+#include "support/emit.h"
+#include "support/timer_keyboard.h"
+#include "tree/open_read.h"
+#include "tree/passes.h"
+
+namespace {
+
+// Counts a subdirectory that is not entered: dot-named ones, links to
+// directories, and every one while recursion is off.
+void count_unentered(const platform::DirectoryEntry& entry) {
+  if (entry.name[0] == '.') ++g_counters.dotDirectories;
+  ++g_counters.directories;
+}
+
+void run_pass(const std::string& base, const std::string& sub,
+              const std::string& pattern) {
+  if (!g_settings.path2.empty()) {
+    compare_directory(base, sub, pattern);
+  } else {
+    verify_directory(base, sub, pattern);
+  }
+}
+
+}  // namespace
+
+void report_unreadable_directory(const std::string& directory) {
+  const uint32_t code = platform::last_error();
+  emit(MSG_REPORT, "*** path1 %s cannot be accessed\n", directory.c_str());
+  emit(MSG_REPORT, "*** Error %u %s%s\n", code, "Open ", error_name(code));
+  ++g_counters.path1Unreadable;
+}
+
+void walk_directory(const std::string& base, const std::string& sub,
+                    const std::string& pattern) {
+  ++g_counters.directories;
+  const std::string directory = base + sub;
+  if (g_settings.listDirectories) {
+    emit(MSG_REPORT, " Dir= %-72s\n", directory.c_str());
+  }
+  const std::string search = directory + "*.*";
+  if (search.size() > platform::max_search_length()) {
+    console(" path length %zu > %zu", search.size(),
+            platform::max_search_length());
+    return;
+  }
+  platform::DirectorySearch* handle = nullptr;
+  platform::DirectoryEntry entry;
+  platform::FindResult result = platform::find_first_entry(
+      search.c_str(), platform::EntryDetail::kKindOnly, &handle, &entry);
+  if (result == platform::FindResult::kError) {
+    report_unreadable_directory(directory);
+    return;
+  }
+  bool passDone = false;
+  std::string child;
+  while (result == platform::FindResult::kEntry) {
+    poll_keyboard();
+    if (g_stopRequested != 0) break;
+    if (entry.isDirectory) {
+      if (entry.name[0] == '.' || !g_settings.recurse || entry.isLink) {
+        count_unentered(entry);
+      } else {
+        child = directory;
+        child += entry.name;
+        child += platform::separator();
+        walk_directory(child, std::string(), pattern);
+      }
+    } else if (!passDone) {
+      // The pass enumerates the directory itself, once.
+      passDone = true;
+      run_pass(base, sub, pattern);
+    }
+    result = platform::find_next_entry(handle, &entry);
+  }
+  if (result == platform::FindResult::kError) {
+    report_unreadable_directory(directory);
+  }
+  platform::close_search(handle);
+}
