@@ -102,13 +102,13 @@ bool stdout_is_terminal();
 // ---- Drives, directories and path texts ------------------------------------
 
 char separator();
-size_t max_search_length();   // longest search text the walk accepts
-size_t max_path_argument();   // longest path argument accepted
-size_t max_log_file_name();   // longest log file name accepted
+size_t max_search_length();  // longest search text the walk accepts
+size_t max_path_argument();  // longest path argument accepted
+size_t max_log_file_name();  // longest log file name accepted
 
-int current_drive();                  // A is 0; POSIX has the one drive 0
-void set_current_drive(int drive);    // no effect on POSIX
-std::string drive_text(int drive);    // "C:"; empty on POSIX
+int current_drive();                // A is 0; POSIX has the one drive 0
+void set_current_drive(int drive);  // no effect on POSIX
+std::string drive_text(int drive);  // "C:"; empty on POSIX
 int drive_number(const std::string& driveText);  // from the upper-cased letter
 
 // The current directory of `drive` without drive and without the leading

@@ -46,9 +46,8 @@ bool probe_parts(const std::string& argument, ResolvedPath* resolved,
   }
   // Probe A: the name without its extension is a directory.
   if (!name->empty() &&
-      platform::is_directory(
-          platform::join_path(resolved->drive, resolved->directory, *name,
-                              std::string()))) {
+      platform::is_directory(platform::join_path(
+          resolved->drive, resolved->directory, *name, std::string()))) {
     append_separator(&resolved->directory);
     resolved->directory += *name;
     name->clear();
@@ -58,7 +57,8 @@ bool probe_parts(const std::string& argument, ResolvedPath* resolved,
   if (platform::is_directory(resolved->drive + resolved->directory)) {
     return true;
   }
-  if (!resolved->directory.empty() && ends_with_separator(resolved->directory)) {
+  if (!resolved->directory.empty() &&
+      ends_with_separator(resolved->directory)) {
     return false;
   }
   // Probe C: the drive alone; the directory text was a name.

@@ -12,7 +12,8 @@ constexpr int kNumberWidth = 15;
 
 std::string grouped_number(uint64_t value) {
   char digits[32];
-  snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+  snprintf(digits, sizeof digits, "%llu",
+           static_cast<unsigned long long>(value));
   return format_thousands(digits, kNumberWidth);
 }
 
@@ -28,7 +29,8 @@ RunMode run_mode() {
 int report_compare(const std::string& bytesText) {
   emit(MSG_REPORT, "Compared %s to %s\n", g_trees.root1.c_str(),
        g_trees.root2.c_str());
-  emit(MSG_REPORT, "Compared %u directories %u files, %s bytes (%u .dot Dirs)\n",
+  emit(MSG_REPORT,
+       "Compared %u directories %u files, %s bytes (%u .dot Dirs)\n",
        g_counters.directories, g_counters.files, bytesText.c_str(),
        g_counters.dotDirectories);
   if (g_counters.failedFiles != 0 || g_counters.path1Unreadable != 0 ||
@@ -111,9 +113,8 @@ void print_time_line(RunMode mode, uint32_t processingMs, uint32_t wallMs,
     case RunMode::kCompare:
     case RunMode::kVerify:
       emit(MSG_REPORT,
-           " %1u.%03u seconds (%s bytes/sec)  clock = %1u.%03u secs\n",
-           seconds, milliseconds, rateText.c_str(), wallSeconds,
-           wallMilliseconds);
+           " %1u.%03u seconds (%s bytes/sec)  clock = %1u.%03u secs\n", seconds,
+           milliseconds, rateText.c_str(), wallSeconds, wallMilliseconds);
       break;
   }
 }
@@ -161,7 +162,8 @@ uint64_t rate_per_second(uint64_t amount, uint32_t processingMs) {
 }
 
 uint64_t seek_average_microseconds(uint32_t processingMs, uint32_t files) {
-  const uint64_t positionings = static_cast<uint64_t>(files == 0 ? 1 : files) * 3;
+  const uint64_t positionings =
+      static_cast<uint64_t>(files == 0 ? 1 : files) * 3;
   return static_cast<uint64_t>(processingMs) * 1000 / positionings;
 }
 
@@ -221,7 +223,8 @@ void print_run_report(uint32_t processingMs, uint32_t wallMs) {
       break;
     case RunMode::kVerify:
       emit(MSG_REPORT, "Verified %s\n", g_trees.root1.c_str());
-      emit(MSG_REPORT, "Verified %u directories %u files, %s bytes (%u .dot Dirs)\n",
+      emit(MSG_REPORT,
+           "Verified %u directories %u files, %s bytes (%u .dot Dirs)\n",
            g_counters.directories, g_counters.files, bytesText.c_str(),
            g_counters.dotDirectories);
       beeps = report_verify_outcome();

@@ -13,8 +13,8 @@ std::string format_thousands(std::string_view digits, int width);
 struct ZeroTimeOutcome {
   uint32_t processingMs;
   bool applied;
-  bool shortClock;      // wall clock of 2 ms or less: 25 ms assumed
-  uint32_t halfClockMs; // the figure the message shows otherwise
+  bool shortClock;       // wall clock of 2 ms or less: 25 ms assumed
+  uint32_t halfClockMs;  // the figure the message shows otherwise
 };
 // The zero-time rule: a run that processed something in no measured time
 // takes 25 ms, or its wall-clock time.

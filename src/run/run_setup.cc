@@ -102,8 +102,9 @@ Blocks allocate_buffers() {
 void echo_settings() {
   emit(MSG_LISTING, "Buffers=%d Sectorsize=%u  ", g_settings.bufferCount,
        g_trees.sectorSize1);
-  emit(MSG_LISTING, "%s",
-       g_settings.stopOnErrors ? "Stop on Errors\n" : "Do not Stop on Errors\n");
+  emit(
+      MSG_LISTING, "%s",
+      g_settings.stopOnErrors ? "Stop on Errors\n" : "Do not Stop on Errors\n");
   if (g_settings.minSize != 0) {
     emit(MSG_LISTING, "Minimum file size = %llu\n",
          static_cast<unsigned long long>(g_settings.minSize));

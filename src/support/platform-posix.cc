@@ -29,14 +29,13 @@ namespace {
 uint32_t g_lastError = 0;
 
 bool parent_directory_exists(const char* path) {
-  std::string parent(path);
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  const size_t slash = parent.rfind('/');
-  if (slash == std::string::npos) {
-    parent = ".";
-  } else {
-    parent.resize(slash == 0 ? 1 : slash);
-  }
+  size_t end = strlen(path);
+  while (end > 1 && path[end - 1] == '/') --end;
+  while (end > 0 && path[end - 1] != '/') --end;
+  // `end` is now just past the parent's last separator, or 0 for none.
+  while (end > 1 && path[end - 1] == '/') --end;
+  const std::string parent =
+      end == 0 ? std::string(".") : std::string(path, end);
   struct stat info;
   return stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
@@ -133,8 +132,7 @@ EntryKind classify_entry(int directoryFd, const dirent* entry,
   return EntryKind::kFile;
 }
 
-FindResult next_matching_entry(DirectorySearch* search,
-                               DirectoryEntry* entry) {
+FindResult next_matching_entry(DirectorySearch* search, DirectoryEntry* entry) {
   const int directoryFd = dirfd(search->directory);
   for (;;) {
     errno = 0;
@@ -204,11 +202,23 @@ void close_search(DirectorySearch* search) {
 struct FileHandle {
   int fd;
   bool direct;
+  // Taken right after the open: the size and time a pass asks for, without
+  // a system call each.
+  uint64_t size;
+  FileTime time;
 };
+
+namespace {
+
+// Below this the kernel's default read-ahead already covers the file.
+constexpr uint64_t kSequentialAdviceFrom = 256 * 1024;
+
+}  // namespace
 
 FileHandle* open_file_for_read(const char* name, bool noBuffering,
                                uint32_t* errorCode) {
-  // Non-blocking, so that a FIFO put in a file's place cannot hang the open.
+  // Non-blocking, so that a FIFO put in a file's place cannot hang the open;
+  // the flag does not change how a regular file reads.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   bool direct = noBuffering;
   int fd = open(name, flags | (direct ? O_DIRECT : 0));
@@ -233,10 +243,14 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering,
     *errorCode = error_code_for(S_ISDIR(info.st_mode) ? EISDIR : EACCES, name);
     return nullptr;
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (!direct) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  if (!direct && size >= kSequentialAdviceFrom) {
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
   *errorCode = 0;
-  return new FileHandle{fd, direct};
+  const FileTime time{static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                      info.st_mtim.tv_nsec};
+  return new FileHandle{fd, direct, size, time};
 }
 
 bool read_file(FileHandle* file, void* area, uint32_t length,
@@ -266,23 +280,12 @@ bool set_file_position(FileHandle* file, int64_t position) {
 }
 
 bool get_file_size(FileHandle* file, uint64_t* size) {
-  struct stat info;
-  if (fstat(file->fd, &info) != 0) {
-    g_lastError = error_code_for(errno, nullptr);
-    return false;
-  }
-  *size = static_cast<uint64_t>(info.st_size);
+  *size = file->size;
   return true;
 }
 
 bool get_file_time(FileHandle* file, FileTime* time) {
-  struct stat info;
-  if (fstat(file->fd, &info) != 0) {
-    g_lastError = error_code_for(errno, nullptr);
-    return false;
-  }
-  time->ticks = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
-                info.st_mtim.tv_nsec;
+  *time = file->time;
   return true;
 }
 

@@ -146,7 +146,8 @@ void compare_directory(const std::string& base, const std::string& sub,
   while (result == platform::FindResult::kEntry) {
     poll_keyboard();
     if (g_stopRequested != 0) break;
-    if (!entry.isDirectory) compare_one_file(directory, entry.name, &name1, &name2);
+    if (!entry.isDirectory)
+      compare_one_file(directory, entry.name, &name1, &name2);
     result = platform::find_next_entry(handle, &entry);
   }
   if (result == platform::FindResult::kError) {
@@ -183,9 +184,9 @@ int compare_file_data(const char* name1, const char* name2,
     const uint32_t common = read1 < read2 ? read1 : read2;
     if (read1 != read2 ||
         memcmp(g_buffers.buffer1, g_buffers.buffer2, common) != 0) {
-      report_difference(name1, offset + first_difference(g_buffers.buffer1,
-                                                          g_buffers.buffer2,
-                                                          common));
+      report_difference(
+          name1, offset + first_difference(g_buffers.buffer1, g_buffers.buffer2,
+                                           common));
       ++g_counters.failedFiles;
       return 1;
     }

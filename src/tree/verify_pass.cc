@@ -90,11 +90,11 @@ void verify_directory(const std::string& base, const std::string& sub,
                          g_settings.maxSize != 0;
   platform::DirectorySearch* handle = nullptr;
   platform::DirectoryEntry entry;
-  platform::FindResult result = platform::find_first_entry(
-      search.c_str(),
-      needSizes ? platform::EntryDetail::kKindAndSize
-                : platform::EntryDetail::kKindOnly,
-      &handle, &entry);
+  platform::FindResult result =
+      platform::find_first_entry(search.c_str(),
+                                 needSizes ? platform::EntryDetail::kKindAndSize
+                                           : platform::EntryDetail::kKindOnly,
+                                 &handle, &entry);
   std::string fullName;
   while (result == platform::FindResult::kEntry) {
     poll_keyboard();

@@ -1,0 +1,440 @@
+// The option table, value options, path arguments and log options, read
+// back from g_settings after parse_command_line.
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quorv/records.h"
+#include "support/emit.h"
+#include "working_folder.h"
+
+namespace {
+
+using Arguments = std::vector<std::string>;
+
+void parse(const Arguments& arguments) {
+  std::vector<const char*> argv{"quorv"};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+std::string describe(const Arguments& arguments) {
+  std::string text = "arguments:";
+  for (const std::string& argument : arguments) text += " [" + argument + "]";
+  return text;
+}
+
+// Every field, so that an option that also changes a neighbour is caught.
+void expect_settings(const RunSettings& want) {
+  const RunSettings& got = g_settings;
+  EXPECT_EQ(got.path1, want.path1);
+  EXPECT_EQ(got.path2, want.path2);
+  EXPECT_EQ(got.recurse, want.recurse);
+  EXPECT_EQ(got.directoriesOnly, want.directoriesOnly);
+  EXPECT_EQ(got.openFiles, want.openFiles);
+  EXPECT_EQ(got.compareDates, want.compareDates);
+  EXPECT_EQ(got.verbosityChosen, want.verbosityChosen);
+  EXPECT_EQ(got.listDirectories, want.listDirectories);
+  EXPECT_EQ(got.listFiles, want.listFiles);
+  EXPECT_EQ(got.stopOnErrors, want.stopOnErrors);
+  EXPECT_EQ(got.minSize, want.minSize);
+  EXPECT_EQ(got.maxSize, want.maxSize);
+  EXPECT_EQ(seek_mode(got), seek_mode(want));
+  EXPECT_EQ(got.seekArgument, want.seekArgument);
+  EXPECT_EQ(got.logToFile, want.logToFile);
+  EXPECT_EQ(got.logFileName, want.logFileName);
+  EXPECT_EQ(got.noBuffering, want.noBuffering);
+  EXPECT_EQ(got.bufferCount, want.bufferCount);
+}
+
+struct OptionCase {
+  Arguments arguments;
+  void (*change)(RunSettings&);  // what differs from the initial settings
+};
+
+void keep_going(RunSettings& s) { s.stopOnErrors = false; }
+void no_recursion(RunSettings& s) { s.recurse = false; }
+void unchanged(RunSettings&) {}
+void directories_without_opens(RunSettings& s) {
+  s.directoriesOnly = true;
+  s.openFiles = false;
+  s.listDirectories = false;
+  s.listFiles = false;
+}
+void directories_with_opens(RunSettings& s) {
+  s.directoriesOnly = true;
+  s.listDirectories = false;
+  s.listFiles = false;
+}
+void verbosity(RunSettings& s, bool directories, bool files) {
+  s.verbosityChosen = true;
+  s.listDirectories = directories;
+  s.listFiles = files;
+}
+void buffers(RunSettings& s, int32_t count) { s.bufferCount = count; }
+
+constexpr uint64_t kLargestBound = std::numeric_limits<uint64_t>::max();
+
+const OptionCase kOptionCases[] = {
+    // Case-insensitive prefixes: each word also matches longer arguments.
+    {{"/e"}, keep_going},
+    {{"/E"}, keep_going},
+    {{"/error"}, keep_going},
+    {{"/-s"}, no_recursion},
+    {{"/-S"}, no_recursion},
+    {{"/-s", "/subdirs"}, unchanged},
+    {{"/-s", "/S"}, unchanged},
+    {{"/-t"}, [](RunSettings& s) { s.compareDates = false; }},
+    {{"/-T", "/times"}, unchanged},
+    {{"/-c"}, [](RunSettings& s) { s.noBuffering = true; }},
+    {{"/-C", "/cache"}, unchanged},
+    {{"/v1"}, [](RunSettings& s) { verbosity(s, false, true); }},
+    {{"/V2"}, [](RunSettings& s) { verbosity(s, true, false); }},
+    {{"/v3"}, [](RunSettings& s) { verbosity(s, false, false); }},
+    {{"/v3x"}, [](RunSettings& s) { verbosity(s, false, false); }},
+    {{"/v3", "/v0"}, [](RunSettings& s) { verbosity(s, true, true); }},
+    // /do comes before /d in the table.
+    {{"/d"}, directories_without_opens},
+    {{"/dir"}, directories_without_opens},
+    {{"/do"}, directories_with_opens},
+    {{"/DOS"}, directories_with_opens},
+    {{"/do", "/d"}, directories_without_opens},
+    {{"/d", "/do"}, directories_with_opens},
+    // A chosen verbosity wins over the benchmark's silence, in either order.
+    {{"/d", "/v0"},
+     [](RunSettings& s) {
+       directories_without_opens(s);
+       verbosity(s, true, true);
+     }},
+    {{"/v0", "/d"},
+     [](RunSettings& s) {
+       directories_without_opens(s);
+       verbosity(s, true, true);
+     }},
+    {{"/v2", "/do"},
+     [](RunSettings& s) {
+       directories_with_opens(s);
+       verbosity(s, true, false);
+     }},
+    {{"/do", "/v1"},
+     [](RunSettings& s) {
+       directories_with_opens(s);
+       verbosity(s, false, true);
+     }},
+    // Size bounds.
+    {{"/min", "5"}, [](RunSettings& s) { s.minSize = 5; }},
+    {{"/minsize", "7"}, [](RunSettings& s) { s.minSize = 7; }},
+    {{"/MAX", "9"}, [](RunSettings& s) { s.maxSize = 9; }},
+    {{"/maximum", "12abc"}, [](RunSettings& s) { s.maxSize = 12; }},
+    {{"/max", "3", "/max", "abc"}, unchanged},
+    {{"/min", "-1"}, [](RunSettings& s) { s.minSize = kLargestBound; }},
+    {{"/max", "4294967296"},
+     [](RunSettings& s) { s.maxSize = uint64_t{4294967296}; }},
+    // A value option takes the next position whatever it holds...
+    {{"/min", "5", "/min", "/e"}, unchanged},
+    {{"/max", "/v3"}, unchanged},
+    {{"/-s", "/f", "/s"},
+     [](RunSettings& s) {
+       no_recursion(s);
+       s.hasSeekArgument = true;
+       s.seekArgument = "/s";
+     }},
+    // ...and at the end of the line sets nothing.
+    {{"/min", "5", "/min"}, [](RunSettings& s) { s.minSize = 5; }},
+    {{"/buf"}, unchanged},
+    {{"/f"}, unchanged},
+    // Buffer count, clamped to 1..10000.
+    {{"/buf", "32"}, [](RunSettings& s) { buffers(s, 32); }},
+    {{"/buffers", "8"}, [](RunSettings& s) { buffers(s, 8); }},
+    {{"/buf", "0"}, [](RunSettings& s) { buffers(s, 1); }},
+    {{"/buf", "-7"}, [](RunSettings& s) { buffers(s, 1); }},
+    {{"/buf", "garbage"}, [](RunSettings& s) { buffers(s, 1); }},
+    {{"/buf", "10000"}, [](RunSettings& s) { buffers(s, 10000); }},
+    {{"/buf", "99999"}, [](RunSettings& s) { buffers(s, 10000); }},
+    {{"/buf", "4294967297"}, [](RunSettings& s) { buffers(s, 10000); }},
+    {{"/buf", "99999999999999999999999"},
+     [](RunSettings& s) { buffers(s, 10000); }},
+    // Seek mode needs a value with at least one character.
+    {{"/f", "x"},
+     [](RunSettings& s) {
+       s.hasSeekArgument = true;
+       s.seekArgument = "x";
+     }},
+    {{"/F", ""}, [](RunSettings& s) { s.hasSeekArgument = true; }},
+    // Positional arguments, mixed with options.
+    {{"a"}, [](RunSettings& s) { s.path1 = "a"; }},
+    {{"/e", "a", "/v1", "b"},
+     [](RunSettings& s) {
+       keep_going(s);
+       verbosity(s, false, true);
+       s.path1 = "a";
+       s.path2 = "b";
+     }},
+    // Seek and directory-only runs never compare.
+    {{"a", "b", "/f", "x"},
+     [](RunSettings& s) {
+       s.path1 = "a";
+       s.hasSeekArgument = true;
+       s.seekArgument = "x";
+     }},
+    {{"a", "/d", "b"},
+     [](RunSettings& s) {
+       directories_without_opens(s);
+       s.path1 = "a";
+     }},
+    {{"a", "b", "/do"},
+     [](RunSettings& s) {
+       directories_with_opens(s);
+       s.path1 = "a";
+     }},
+    {{"a", "b", "/f", ""},
+     [](RunSettings& s) {
+       s.path1 = "a";
+       s.path2 = "b";
+       s.hasSeekArgument = true;
+     }},
+};
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { g_settings = RunSettings{}; }
+  void TearDown() override {
+    close_log_file();
+    g_settings = RunSettings{};
+  }
+};
+
+#ifndef _WIN32
+// On POSIX an argument is an option only while its first component is not
+// an entry of the root directory; the words used here must not be.
+TEST_F(CommandLineTest, OptionWordsUsedHereAreNotRootEntries) {
+  for (const char* word :
+       {"e", "E", "error", "-s", "-S", "subdirs", "S", "-t", "-T", "times",
+        "-c", "-C", "cache", "v0", "v1", "V2", "v3", "v3x", "d", "dir", "do",
+        "DOS", "min", "minsize", "MAX", "max", "maximum", "buf", "buffers",
+        "f", "F", "s", "vx", "?", "v", "x", "lo", "-e", "mi", "log", "LOG",
+        "loga", "Log.run.txt", "log.longname", "log.x", "logfoo", "log.",
+        "log.first", "LOGA.x", "loga.x", "logaX", "log.fatal.txt",
+        "log.no-such-folder"}) {
+    EXPECT_FALSE(std::filesystem::exists(
+        std::filesystem::symlink_status(std::string("/") + word)))
+        << "/" << word << " exists, so it would be read as a path";
+  }
+}
+#endif
+
+TEST_F(CommandLineTest, OptionTable) {
+  for (const OptionCase& option : kOptionCases) {
+    SCOPED_TRACE(describe(option.arguments));
+    g_settings = RunSettings{};
+    parse(option.arguments);
+    RunSettings want;
+    option.change(want);
+    expect_settings(want);
+  }
+}
+
+TEST_F(CommandLineTest, InitialSettings) {
+  const RunSettings settings;
+  EXPECT_TRUE(settings.recurse);
+  EXPECT_TRUE(settings.openFiles);
+  EXPECT_TRUE(settings.compareDates);
+  EXPECT_TRUE(settings.listDirectories);
+  EXPECT_TRUE(settings.listFiles);
+  EXPECT_TRUE(settings.stopOnErrors);
+  EXPECT_FALSE(settings.directoriesOnly);
+  EXPECT_FALSE(settings.verbosityChosen);
+  EXPECT_FALSE(settings.noBuffering);
+  EXPECT_FALSE(settings.logToFile);
+  EXPECT_FALSE(seek_mode(settings));
+  EXPECT_EQ(settings.bufferCount, 16);
+  EXPECT_EQ(settings.minSize, 0u);
+  EXPECT_EQ(settings.maxSize, 0u);
+  EXPECT_EQ(settings.logFileName, "Quorv.LOG");
+}
+
+using CommandLineDeathTest = CommandLineTest;
+
+TEST_F(CommandLineDeathTest, NoArgumentsEndWithStatusZero) {
+  EXPECT_EXIT(parse({}), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(CommandLineDeathTest, InvalidArgumentsEndWithStatus100) {
+  const Arguments invalid[] = {
+      {"/vx"}, {"/?"},  {"/v"},  {"/x"},          {"/lo"},
+      {"/-e"}, {"/mi"}, {"/-"},  {"a", "b", "c"}, {"/e", "/vx", "/-s"},
+  };
+  for (const Arguments& arguments : invalid) {
+    SCOPED_TRACE(describe(arguments));
+    EXPECT_EXIT(parse(arguments), ::testing::ExitedWithCode(100), "");
+  }
+}
+
+// The fatal text goes to the console, which this runner does not capture;
+// an earlier log option sends it to a file instead, where it can be read.
+struct FatalCase {
+  Arguments arguments;
+  const char* logText;
+};
+
+TEST_F(CommandLineDeathTest, FatalMessageGoesToTheOpenLogFile) {
+  WorkingFolder folder;
+  const FatalCase cases[] = {
+      {{"/log.fatal.txt", "/vx"}, "Error ** Invalid option /vx\n"},
+      {{"/log.fatal.txt", "a", "b", "c"}, "Error ** Invalid option c\n"},
+  };
+  int row = 0;
+  for (const FatalCase& fatal : cases) {
+    SCOPED_TRACE(describe(fatal.arguments));
+    folder.enter_fresh("case" + std::to_string(row++));
+    EXPECT_EXIT(parse(fatal.arguments), ::testing::ExitedWithCode(100), "");
+    EXPECT_EQ(read_text_file("fatal.txt"), fatal.logText);
+  }
+}
+
+TEST_F(CommandLineDeathTest, LogFileThatCannotBeOpenedEndsWithStatus100) {
+  WorkingFolder folder;
+  EXPECT_EXIT(parse({"/log.no-such-folder/x.log"}),
+              ::testing::ExitedWithCode(100), "");
+  EXPECT_FALSE(std::filesystem::exists("no-such-folder"));
+}
+
+// Log options run in a child, so that every log file it opened is flushed
+// and closed by the process end before the files are looked at.
+struct LogCase {
+  Arguments arguments;
+  std::map<std::string, std::string> existing;
+  std::string logFileName;
+  // Content after one "line\n" was emitted; nullopt: the file must not exist.
+  std::map<std::string, std::optional<std::string>> files;
+};
+
+[[noreturn]] void parse_emit_and_exit(const LogCase& log) {
+  parse(log.arguments);
+  emit(MSG_REPORT, "line\n");
+  const bool settingsRight =
+      g_settings.logToFile && g_settings.logFileName == log.logFileName;
+  std::exit(settingsRight ? 0 : 3);
+}
+
+TEST_F(CommandLineDeathTest, LogOptions) {
+  WorkingFolder folder;
+  const LogCase cases[] = {
+      {{"/log"},
+       {{"Quorv.LOG", "old\n"}},
+       "Quorv.LOG",
+       {{"Quorv.LOG", "line\n"}}},
+      {{"/LOG"}, {}, "Quorv.LOG", {{"Quorv.LOG", "line\n"}}},
+      {{"/loga"},
+       {{"Quorv.LOG", "old\n"}},
+       "Quorv.LOG",
+       {{"Quorv.LOG", "old\nline\n"}}},
+      {{"/Log.run.txt"},
+       {},
+       "run.txt",
+       {{"run.txt", "line\n"}, {"Quorv.LOG", std::nullopt}}},
+      // A second log option opens another file and writes there from then on.
+      {{"/LOG", "/Log.run.txt"},
+       {},
+       "run.txt",
+       {{"Quorv.LOG", ""}, {"run.txt", "line\n"}}},
+      {{"/log.longname", "/log.x"},
+       {},
+       "x",
+       {{"longname", ""}, {"x", "line\n"}, {"xongname", std::nullopt}}},
+      // The character before the name is skipped whatever it is.
+      {{"/logfoo"},
+       {},
+       "oo",
+       {{"oo", "line\n"}, {"foo", std::nullopt}, {"Quorv.LOG", std::nullopt}}},
+      {{"/log."}, {}, "Quorv.LOG", {{"Quorv.LOG", "line\n"}}},
+      {{"/log.first", "/log."}, {}, "first", {{"first", "line\n"}}},
+      {{"/LOGA.x"},
+       {{"x", "old\n"}},
+       "x",
+       {{"x", "old\nline\n"}, {"Quorv.LOG", std::nullopt}}},
+      {{"/loga.x"}, {}, "x", {{"x", "line\n"}}},
+      {{"/logaX"},
+       {{"Quorv.LOG", "old\n"}},
+       "Quorv.LOG",
+       {{"Quorv.LOG", "old\nline\n"}, {"X", std::nullopt}}},
+      // Options after a log option are still read.
+      {{"/log.run.txt", "/e", "path"},
+       {},
+       "run.txt",
+       {{"run.txt", "line\n"}}},
+  };
+  int row = 0;
+  for (const LogCase& log : cases) {
+    SCOPED_TRACE(describe(log.arguments));
+    folder.enter_fresh("case" + std::to_string(row++));
+    for (const auto& [name, text] : log.existing) write_text_file(name, text);
+    EXPECT_EXIT(parse_emit_and_exit(log), ::testing::ExitedWithCode(0), "");
+    for (const auto& [name, text] : log.files) {
+      SCOPED_TRACE("file " + name);
+      EXPECT_EQ(read_text_file(name), text);
+    }
+  }
+}
+
+// The same options in this process: the settings that the run reads later.
+TEST_F(CommandLineTest, LogOptionSetsLogToFile) {
+  WorkingFolder folder;
+  parse({"/LOGA.x", "/v2"});
+  EXPECT_TRUE(g_settings.logToFile);
+  EXPECT_TRUE(log_file_open());
+  EXPECT_EQ(g_settings.logFileName, "x");
+  EXPECT_FALSE(g_settings.listFiles);
+  close_log_file();
+  EXPECT_TRUE(std::filesystem::exists("x"));
+}
+
+struct NumberCase {
+  const char* text;
+  int64_t value;
+};
+
+TEST(ParseLeadingNumberTest, ReadsLikeAtol) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const NumberCase cases[] = {
+      {"42", 42},
+      {"007", 7},
+      {"  42", 42},
+      {" \t\n\v\f\r3", 3},
+      {"+5", 5},
+      {"-5", -5},
+      {"12abc", 12},
+      {"1 2", 1},
+      {"3.9", 3},
+      {"abc", 0},
+      {"", 0},
+      {"-", 0},
+      {"+", 0},
+      {"--5", 0},
+      {"- 5", 0},
+      {"0x10", 0},
+      {"4294967296", int64_t{4294967296}},
+      {"9223372036854775807", kMax},
+      {"9223372036854775808", kMax},
+      {"18446744073709551615", kMax},
+      {"99999999999999999999999999", kMax},
+      {"-9223372036854775808", kMin},
+      {"-99999999999999999999999999", kMin},
+  };
+  for (const NumberCase& number : cases) {
+    SCOPED_TRACE(std::string("text: [") + number.text + "]");
+    EXPECT_EQ(parse_leading_number(number.text), number.value);
+  }
+}
+
+}  // namespace

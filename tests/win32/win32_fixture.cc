@@ -1,0 +1,172 @@
+#include "win32_fixture.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+
+namespace win32_test {
+
+namespace {
+
+void remove_tree(const std::string& folder) {
+  WIN32_FIND_DATAA data;
+  const HANDLE search = FindFirstFileA((folder + "*").c_str(), &data);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = data.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string path = folder + name;
+      const DWORD attributes = data.dwFileAttributes;
+      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // Remove the link, never what it leads to.
+        if (!RemoveDirectoryA(path.c_str())) DeleteFileA(path.c_str());
+      } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        remove_tree(path + "\\");
+      } else {
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(path.c_str());
+      }
+    } while (FindNextFileA(search, &data));
+    FindClose(search);
+  }
+  RemoveDirectoryA(folder.c_str());
+}
+
+// Wine's host path for a Windows path, or empty when not under Wine.
+std::string host_path(const std::string& path) {
+  using UnixNameFunction = char*(__cdecl*)(const wchar_t*);
+  const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  const auto unix_name = reinterpret_cast<UnixNameFunction>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+  if (unix_name == nullptr) return std::string();
+  wchar_t wide[MAX_PATH];
+  if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH) == 0) {
+    return std::string();
+  }
+  char* name = unix_name(wide);
+  if (name == nullptr) return std::string();
+  std::string result = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+bool exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+std::string numbered_bytes(size_t count) {
+  std::string bytes(count, '\0');
+  for (size_t i = 0; i < count; ++i) {
+    bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  }
+  return bytes;
+}
+
+void write_file(const std::string& path, const std::string& contents) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  DWORD written = 0;
+  const BOOL ok = WriteFile(file, contents.data(),
+                            static_cast<DWORD>(contents.size()), &written,
+                            nullptr);
+  CloseHandle(file);
+  ASSERT_TRUE(ok && written == contents.size()) << path;
+}
+
+void make_folder(const std::string& path) {
+  ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << path;
+}
+
+void set_file_times(const std::string& path, uint64_t ticks) {
+  const HANDLE file =
+      CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+  time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+  const BOOL ok = SetFileTime(file, &time, nullptr, &time);
+  CloseHandle(file);
+  ASSERT_TRUE(ok) << path;
+}
+
+bool make_folder_link(const std::string& link, const std::string& target) {
+  // Unprivileged creation needs developer mode on Windows 10 and later.
+  constexpr DWORD kUnprivileged = 0x2;
+  if (CreateSymbolicLinkA(link.c_str(), target.c_str(),
+                          SYMBOLIC_LINK_FLAG_DIRECTORY | kUnprivileged) &&
+      exists(link)) {
+    return true;
+  }
+  const std::string hostLink = host_path(link);
+  const std::string hostTarget = host_path(target);
+  if (hostLink.empty() || hostTarget.empty()) return false;
+  // Wine starts host programs as well.
+  std::string command = "/bin/ln -s '" + hostTarget + "' '" + hostLink + "'";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                      nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  WaitForSingleObject(process.hProcess, 10000);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return exists(link);
+}
+
+int missing_drive() {
+  const DWORD drives = GetLogicalDrives();
+  for (int drive = 25; drive >= 3; --drive) {
+    if ((drives & (DWORD{1} << drive)) == 0) return drive;
+  }
+  return -1;
+}
+
+std::set<std::string> names_found(const std::string& searchText) {
+  std::set<std::string> names;
+  platform::DirectorySearch* search = nullptr;
+  platform::DirectoryEntry entry{};
+  platform::FindResult result = platform::find_first_entry(
+      searchText.c_str(), platform::EntryDetail::kKindOnly, &search, &entry);
+  while (result == platform::FindResult::kEntry) {
+    names.insert(entry.name);
+    result = platform::find_next_entry(search, &entry);
+  }
+  platform::close_search(search);
+  return names;
+}
+
+void TempFolderTest::SetUp() {
+  char directory[MAX_PATH + 1];
+  GetCurrentDirectoryA(sizeof(directory), directory);
+  savedDirectory_ = directory;
+
+  char temp[MAX_PATH + 1];
+  ASSERT_NE(GetTempPathA(sizeof(temp), temp), 0u);
+  static unsigned counter = 0;
+  for (;;) {
+    root_ = std::string(temp) + "quorv-" +
+            std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(++counter);
+    if (CreateDirectoryA(root_.c_str(), nullptr)) break;
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  }
+  root_ += "\\";
+  ASSERT_EQ(root_[1], ':') << root_;
+  rootDrive_ = (root_[0] & ~0x20) - 'A';
+}
+
+void TempFolderTest::TearDown() {
+  SetCurrentDirectoryA(savedDirectory_.c_str());
+  if (!root_.empty()) remove_tree(root_);
+}
+
+}  // namespace win32_test

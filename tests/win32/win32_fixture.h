@@ -1,0 +1,55 @@
+// Real folders and files for the Win32 platform tests, made with the
+// system's own calls so that the layer under test does not build its own
+// fixtures.
+#ifndef QUORV_TESTS_WIN32_WIN32_FIXTURE_H_
+#define QUORV_TESTS_WIN32_WIN32_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "quorv/platform.h"
+
+namespace win32_test {
+
+// Bytes that differ from one offset to the next, so a read from the wrong
+// place shows.
+std::string numbered_bytes(size_t count);
+
+void write_file(const std::string& path, const std::string& contents);
+void make_folder(const std::string& path);
+
+// Sets both the creation and the last write time: Wine derives creation
+// times from the host's modification time.
+void set_file_times(const std::string& path, uint64_t ticks);
+
+// A symbolic link to a folder. Under Wine the host's own link is made, as
+// Wine shows host links as reparse points but cannot create them.
+bool make_folder_link(const std::string& link, const std::string& target);
+
+// A drive letter the system does not have, or -1.
+int missing_drive();
+
+// Names found by a search, or an empty set when it found none.
+std::set<std::string> names_found(const std::string& searchText);
+
+// A fresh folder (ending in a backslash) under the system's temporary
+// folder, removed with its contents afterwards; the current drive and
+// directory are restored too.
+class TempFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  std::string root_;  // "C:\...\quorv-N\"
+  int rootDrive_ = -1;
+
+ private:
+  std::string savedDirectory_;
+};
+
+}  // namespace win32_test
+
+#endif  // QUORV_TESTS_WIN32_WIN32_FIXTURE_H_
