@@ -80,9 +80,9 @@ bool resolve_path(const std::string& argument, ResolvedPath* resolved) {
   platform::set_current_drive(rememberedDrive);
   if (!found) return false;
   if (!resolved->directory.empty()) append_separator(&resolved->directory);
-  if (extension.empty()) extension = ".*";
-  if (name.empty()) name = "*";
-  resolved->pattern = name + extension;
+  // No name matches every name, no extension every extension.
+  resolved->pattern = name.empty() ? std::string(1, '*') : name;
+  resolved->pattern.append(extension.empty() ? std::string(".*") : extension);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "quorv/platform.h"
 #include "support/path_text.h"
@@ -90,8 +91,89 @@ bool matches_everything(const std::string& pattern) {
 
 // ---- Directory enumeration -------------------------------------------------
 
-struct DirectorySearch {
+namespace {
+
+// The entries of one directory as read from the system, kept so that the
+// pass over a directory reuses what the walk has just read instead of
+// reading the directory a second time. Only a directory read to its end
+// within the caps below is shared; a larger one streams.
+struct Listing {
+  std::string path;
   DIR* directory;
+  std::vector<char> names;  // each name followed by its terminator
+  std::vector<uint32_t> nameOffsets;
+  std::vector<unsigned char> types;
+  bool complete;       // every entry is stored (or a failure ended the list)
+  uint32_t errorCode;  // non-zero: reading failed after the stored entries
+  int users;
+};
+
+constexpr size_t kSharedEntryCap = 65536;
+constexpr size_t kSharedNameBytesCap = 4 * 1024 * 1024;
+
+// Listings still in use, innermost last: at most one per level of the walk.
+std::vector<Listing*> g_liveListings;
+
+// Reads entries until the end, a failure, or the caps.
+void fill_listing(Listing* listing) {
+  while (listing->types.size() < kSharedEntryCap &&
+         listing->names.size() < kSharedNameBytesCap) {
+    errno = 0;
+    const dirent* raw = readdir(listing->directory);
+    if (raw == nullptr) {
+      if (errno != 0) listing->errorCode = error_code_for(errno, nullptr);
+      listing->complete = true;
+      return;
+    }
+    listing->nameOffsets.push_back(
+        static_cast<uint32_t>(listing->names.size()));
+    const size_t length = strlen(raw->d_name);
+    listing->names.insert(listing->names.end(), raw->d_name,
+                          raw->d_name + length + 1);
+    listing->types.push_back(raw->d_type);
+  }
+}
+
+Listing* shared_listing(const std::string& path) {
+  for (auto it = g_liveListings.rbegin(); it != g_liveListings.rend(); ++it) {
+    if ((*it)->complete && (*it)->path == path) return *it;
+  }
+  return nullptr;
+}
+
+Listing* open_listing(const std::string& path, uint32_t* errorCode) {
+  if (Listing* shared = shared_listing(path)) {
+    ++shared->users;
+    return shared;
+  }
+  DIR* directory = opendir(path.c_str());
+  if (directory == nullptr) {
+    *errorCode = error_code_for(errno, path.c_str());
+    return nullptr;
+  }
+  auto* listing = new Listing{path, directory, {}, {}, {}, false, 0, 1};
+  fill_listing(listing);
+  g_liveListings.push_back(listing);
+  return listing;
+}
+
+void release_listing(Listing* listing) {
+  if (--listing->users > 0) return;
+  for (auto it = g_liveListings.begin(); it != g_liveListings.end(); ++it) {
+    if (*it == listing) {
+      g_liveListings.erase(it);
+      break;
+    }
+  }
+  closedir(listing->directory);
+  delete listing;
+}
+
+}  // namespace
+
+struct DirectorySearch {
+  Listing* listing;
+  size_t next;  // index of the next stored entry
   std::string pattern;
   bool matchAll;
   EntryDetail detail;
@@ -104,10 +186,9 @@ enum class EntryKind { kSkip, kFile, kDirectory, kLinkToDirectory };
 // Decides the kind of one entry, following symbolic links once. Special
 // files and dangling links are not listed; a file whose details cannot be
 // read is still listed, so that opening it reports why.
-EntryKind classify_entry(int directoryFd, const dirent* entry,
+EntryKind classify_entry(int directoryFd, const char* name, unsigned char type,
                          EntryDetail detail, uint64_t* size) {
   *size = 0;
-  unsigned char type = entry->d_type;
   if (type == DT_DIR) return EntryKind::kDirectory;
   if (type == DT_REG && detail == EntryDetail::kKindOnly) {
     return EntryKind::kFile;
@@ -116,11 +197,11 @@ EntryKind classify_entry(int directoryFd, const dirent* entry,
     return EntryKind::kSkip;
   }
   struct stat info;
-  if (fstatat(directoryFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? EntryKind::kSkip : EntryKind::kFile;
   }
   const bool isLink = S_ISLNK(info.st_mode);
-  if (isLink && fstatat(directoryFd, entry->d_name, &info, 0) != 0) {
+  if (isLink && fstatat(directoryFd, name, &info, 0) != 0) {
     return errno == ENOENT || errno == ELOOP ? EntryKind::kSkip
                                              : EntryKind::kFile;
   }
@@ -132,32 +213,60 @@ EntryKind classify_entry(int directoryFd, const dirent* entry,
   return EntryKind::kFile;
 }
 
-FindResult next_matching_entry(DirectorySearch* search, DirectoryEntry* entry) {
-  const int directoryFd = dirfd(search->directory);
-  for (;;) {
+// The next raw entry: from the stored list, then from the directory itself
+// when the list stopped at a cap. False at the end or on a failure.
+bool next_raw_entry(DirectorySearch* search, const char** name,
+                    unsigned char* type, FindResult* ending) {
+  Listing* listing = search->listing;
+  if (search->next < listing->types.size()) {
+    *name = listing->names.data() + listing->nameOffsets[search->next];
+    *type = listing->types[search->next];
+    ++search->next;
+    return true;
+  }
+  if (!listing->complete) {
     errno = 0;
-    const dirent* raw = readdir(search->directory);
-    if (raw == nullptr) {
-      if (errno == 0) return FindResult::kEnd;
-      g_lastError = error_code_for(errno, nullptr);
-      return FindResult::kError;
+    const dirent* raw = readdir(listing->directory);
+    if (raw != nullptr) {
+      *name = raw->d_name;
+      *type = raw->d_type;
+      return true;
     }
-    if (!search->matchAll && !wildcard_matches(search->pattern, raw->d_name)) {
+    if (errno != 0) listing->errorCode = error_code_for(errno, nullptr);
+    listing->complete = true;
+  }
+  if (listing->errorCode != 0) {
+    g_lastError = listing->errorCode;
+    *ending = FindResult::kError;
+  } else {
+    *ending = FindResult::kEnd;
+  }
+  return false;
+}
+
+FindResult next_matching_entry(DirectorySearch* search, DirectoryEntry* entry) {
+  const int directoryFd = dirfd(search->listing->directory);
+  const char* name = nullptr;
+  unsigned char type = DT_UNKNOWN;
+  FindResult ending = FindResult::kEnd;
+  while (next_raw_entry(search, &name, &type, &ending)) {
+    if (!search->matchAll && !wildcard_matches(search->pattern, name)) {
       continue;
     }
     uint64_t size = 0;
     const EntryKind kind =
-        classify_entry(directoryFd, raw, search->detail, &size);
+        classify_entry(directoryFd, name, type, search->detail, &size);
     if (kind == EntryKind::kSkip) continue;
-    const size_t length = strlen(raw->d_name);
+    const size_t length = strlen(name);
     if (length >= kEntryNameCapacity) continue;  // longer than NAME_MAX
-    memcpy(entry->name, raw->d_name, length + 1);
+    memcpy(entry->name, name, length + 1);
     entry->isDirectory =
         kind == EntryKind::kDirectory || kind == EntryKind::kLinkToDirectory;
     entry->isLink = kind == EntryKind::kLinkToDirectory;
     entry->size = size;
     return FindResult::kEntry;
   }
+  return ending;
 }
 
 }  // namespace
@@ -169,13 +278,14 @@ FindResult find_first_entry(const char* searchText, EntryDetail detail,
   const size_t slash = text.rfind('/');
   const std::string directoryPath =
       slash == std::string::npos ? std::string(".") : text.substr(0, slash + 1);
-  DIR* directory = opendir(directoryPath.c_str());
-  if (directory == nullptr) {
-    g_lastError = error_code_for(errno, directoryPath.c_str());
+  uint32_t errorCode = 0;
+  Listing* listing = open_listing(directoryPath, &errorCode);
+  if (listing == nullptr) {
+    g_lastError = errorCode;
     return FindResult::kError;
   }
   auto* opened = new DirectorySearch{
-      directory, slash == std::string::npos ? text : text.substr(slash + 1),
+      listing, 0, slash == std::string::npos ? text : text.substr(slash + 1),
       false, detail};
   opened->matchAll = matches_everything(opened->pattern);
   const FindResult result = next_matching_entry(opened, entry);
@@ -193,7 +303,7 @@ FindResult find_next_entry(DirectorySearch* search, DirectoryEntry* entry) {
 
 void close_search(DirectorySearch* search) {
   if (search == nullptr) return;
-  closedir(search->directory);
+  release_listing(search->listing);
   delete search;
 }
 
