@@ -10,6 +10,7 @@ namespace {
 
 FILE* g_logFile = nullptr;
 bool g_consoleIsTerminal = false;
+ExitHandler g_exitHandler = nullptr;
 
 }  // namespace
 
@@ -57,8 +58,11 @@ void close_log_file() {
 
 [[noreturn]] void exit_process(int status) {
   fflush(stdout);
+  if (g_exitHandler != nullptr) g_exitHandler(status);
   std::exit(status);
 }
+
+void set_exit_handler(ExitHandler handler) { g_exitHandler = handler; }
 
 void configure_console_output() {
   g_consoleIsTerminal = platform::stdout_is_terminal();

@@ -30,8 +30,13 @@ bool open_log_file(const char* name, bool append);
 bool log_file_open();
 void close_log_file();
 
-// Ends the process. The one way out for a fatal condition.
+// Ends the process. The one way out for a fatal condition and the usage.
 [[noreturn]] void exit_process(int status);
+
+// Test seam: when set, exit_process calls this instead of ending the
+// process. It must not return (a fuzz target throws from it).
+using ExitHandler = void (*)(int status);
+void set_exit_handler(ExitHandler handler);
 
 // Buffers standard output fully when it is not a terminal.
 void configure_console_output();
