@@ -297,7 +297,10 @@ bool current_directory(int drive, std::string* directory) {
   if (start < full.size() && (full[start] == '\\' || full[start] == '/')) {
     ++start;
   }
-  *directory = full.substr(start);
+  size_t end = full.size();
+  // Another drive's directory may come back with a final separator.
+  while (end > start && (full[end - 1] == '\\' || full[end - 1] == '/')) --end;
+  *directory = full.substr(start, end - start);
   return true;
 }
 

@@ -6,8 +6,9 @@
  * Driven by the environment of the process it is loaded into:
  *
  *   QUORV_FAULT_PATH    the path whose operations fail: the exact text the
- *                       program passes, or a suffix of it ("/bad.bin").
- *                       Without it the library does nothing.
+ *                       program passes, or a suffix of it ("/bad.bin");
+ *                       trailing slashes do not count. Without it the
+ *                       library does nothing.
  *   QUORV_FAULT_OP      what fails (default "read"):
  *                         read     read()/pread() of a file opened by that
  *                                  path fail once the read covers the byte at
@@ -98,6 +99,13 @@ static enum fault_op parse_op(const char *text) {
   return FAULT_NONE; /* an unknown operation injects nothing */
 }
 
+/* The length of `path` without trailing slashes ("/x/" names "/x"). */
+static size_t trimmed_length(const char *path) {
+  size_t length = strlen(path);
+  while (length > 1 && path[length - 1] == '/') --length;
+  return length;
+}
+
 static void load_config(void) {
   const char *text;
   if (config.ready) return;
@@ -107,7 +115,7 @@ static void load_config(void) {
     config.op = FAULT_NONE;
     return;
   }
-  config.path_length = strlen(config.path);
+  config.path_length = trimmed_length(config.path);
   config.op = parse_op(getenv("QUORV_FAULT_OP"));
   text = getenv("QUORV_FAULT_OFFSET");
   config.offset = text != NULL ? strtoull(text, NULL, 10) : 0;
@@ -122,9 +130,10 @@ static int path_hit(enum fault_op op, const char *path) {
   size_t length;
   load_config();
   if (config.op != op || path == NULL) return 0;
-  length = strlen(path);
+  length = trimmed_length(path);
   return length >= config.path_length &&
-         strcmp(path + length - config.path_length, config.path) == 0;
+         memcmp(path + length - config.path_length, config.path,
+                config.path_length) == 0;
 }
 
 static int is_read_fault(void) {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,8 @@ using Arguments = std::vector<std::string>;
 
 void parse(const Arguments& arguments) {
   std::vector<const char*> argv{"quorv"};
-  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  for (const std::string& argument : arguments)
+    argv.push_back(argument.c_str());
   parse_command_line(static_cast<int>(argv.size()), argv.data());
 }
 
@@ -158,6 +161,7 @@ const OptionCase kOptionCases[] = {
     {{"/buf", "0"}, [](RunSettings& s) { buffers(s, 1); }},
     {{"/buf", "-7"}, [](RunSettings& s) { buffers(s, 1); }},
     {{"/buf", "garbage"}, [](RunSettings& s) { buffers(s, 1); }},
+    {{"/buf", "9999"}, [](RunSettings& s) { buffers(s, 9999); }},
     {{"/buf", "10000"}, [](RunSettings& s) { buffers(s, 10000); }},
     {{"/buf", "99999"}, [](RunSettings& s) { buffers(s, 10000); }},
     {{"/buf", "4294967297"}, [](RunSettings& s) { buffers(s, 10000); }},
@@ -217,16 +221,14 @@ class CommandLineTest : public ::testing::Test {
 // On POSIX an argument is an option only while its first component is not
 // an entry of the root directory; the words used here must not be.
 TEST_F(CommandLineTest, OptionWordsUsedHereAreNotRootEntries) {
-  for (const char* word :
-       {"e", "E", "error", "-s", "-S", "subdirs", "S", "-t", "-T", "times",
-        "-c", "-C", "cache", "v0", "v1", "V2", "v3", "v3x", "d", "dir", "do",
-        "DOS", "min", "minsize", "MAX", "max", "maximum", "buf", "buffers",
-        "f", "F", "s", "vx", "?", "v", "x", "lo", "-e", "mi", "log", "LOG",
-        "loga", "Log.run.txt", "log.longname", "log.x", "logfoo", "log.",
-        "log.first", "LOGA.x", "loga.x", "logaX", "log.fatal.txt",
-        "log.no-such-folder"}) {
-    EXPECT_FALSE(std::filesystem::exists(
-        std::filesystem::symlink_status(std::string("/") + word)))
+  std::istringstream words(
+      "e E error -s -S subdirs S -t -T times -c -C cache v0 v1 V2 v3 v3x d "
+      "dir do DOS min minsize MAX max maximum buf buffers f F s vx ? v x lo "
+      "-e mi - log LOG loga Log.run.txt log.longname log.x logfoo log. "
+      "log.first LOGA.x loga.x logaX log.fatal.txt log.no-such-folder");
+  for (std::string word; words >> word;) {
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::symlink_status("/" + word)))
         << "/" << word << " exists, so it would be read as a path";
   }
 }
@@ -264,48 +266,118 @@ TEST_F(CommandLineTest, InitialSettings) {
 
 using CommandLineDeathTest = CommandLineTest;
 
-TEST_F(CommandLineDeathTest, NoArgumentsEndWithStatusZero) {
-  EXPECT_EXIT(parse({}), ::testing::ExitedWithCode(0), "");
+// Runs in a death-test child with standard output sent to a file of the
+// working folder, so that the parent can read what the console showed.
+[[noreturn]] void parse_with_console_to_file(const Arguments& arguments) {
+  if (std::freopen("console.txt", "w", stdout) == nullptr) std::exit(7);
+  parse(arguments);
+  std::exit(0);
 }
 
-TEST_F(CommandLineDeathTest, InvalidArgumentsEndWithStatus100) {
-  const Arguments invalid[] = {
-      {"/vx"}, {"/?"},  {"/v"},  {"/x"},          {"/lo"},
-      {"/-e"}, {"/mi"}, {"/-"},  {"a", "b", "c"}, {"/e", "/vx", "/-s"},
-  };
-  for (const Arguments& arguments : invalid) {
-    SCOPED_TRACE(describe(arguments));
-    EXPECT_EXIT(parse(arguments), ::testing::ExitedWithCode(100), "");
+std::string usage_text() {
+  std::string text = std::string(kBannerLine) + kNoticeLine;
+  for (const char* line : {
+           "\n",
+           " Syntax: Quorv path1 [path2] [options]\n",
+           "         path1 = [drive:][path][filename]\n",
+           "         path2 = compare path1 to this path\n",
+           " Notes : Subdirs from path1 must exist in path2\n",
+           "         If path2 is omitted, a verify of data only is performed\n",
+           " Options: (Press any key to interrupt command after the current "
+           "file)\n",
+           " /log      = log msgs to logfile = Quorv.LOG\n",
+           " /loga     = log msgs append ...\n",
+           " /log.file = log with new logfile name (file= any name)\n",
+           " /loga.file= log append ...\n",
+           " /min #    = minimum size file to process\n",
+           " /max #    = maximum size file to process\n",
+           " /buf 16   = set # buffers\n",
+           " /-c       = do not use cache /c = cache (default)\n",
+           " /d        = directories only (no file opens)   BENCHMARK ONLY\n",
+           " /do       = directories only (with file opens) BENCHMARK ONLY\n",
+           " /e        = errors ok, keep processing even if files do not "
+           "compare\n",
+           " /v0       = verbose list : v0= all(def), v1= no dirs, v2=no "
+           "files, v3=no list\n",
+           " /-s       = do not process subdirectories.  /s = process "
+           "(default)\n",
+           " /-t       = do not compare date & time      /t = compare "
+           "(default)\n",
+       }) {
+    text += line;
   }
+  return text;
 }
 
-// The fatal text goes to the console, which this runner does not capture;
-// an earlier log option sends it to a file instead, where it can be read.
-struct FatalCase {
+struct ExitCase {
   Arguments arguments;
+  int status;
+  std::string console;
+  // A log file the run opened and its content at the end, when named.
+  const char* logName;
   const char* logText;
 };
 
-TEST_F(CommandLineDeathTest, FatalMessageGoesToTheOpenLogFile) {
+TEST_F(CommandLineDeathTest, UsageFatalMessagesAndLogOpenFailure) {
   WorkingFolder folder;
-  const FatalCase cases[] = {
-      {{"/log.fatal.txt", "/vx"}, "Error ** Invalid option /vx\n"},
-      {{"/log.fatal.txt", "a", "b", "c"}, "Error ** Invalid option c\n"},
+  const ExitCase cases[] = {
+      // The usage text only when there are no arguments at all.
+      {{}, 0, usage_text(), nullptr, nullptr},
+      {{"/e", "a"}, 0, "", nullptr, nullptr},
+      {{"/vx"}, 100, "Error : ** Invalid option /vx\n", nullptr, nullptr},
+      {{"/?"}, 100, "Error : ** Invalid option /?\n", nullptr, nullptr},
+      {{"/v"}, 100, "Error : ** Invalid option /v\n", nullptr, nullptr},
+      {{"/x"}, 100, "Error : ** Invalid option /x\n", nullptr, nullptr},
+      {{"/lo"}, 100, "Error : ** Invalid option /lo\n", nullptr, nullptr},
+      {{"/-e"}, 100, "Error : ** Invalid option /-e\n", nullptr, nullptr},
+      {{"/mi"}, 100, "Error : ** Invalid option /mi\n", nullptr, nullptr},
+      {{"/-"}, 100, "Error : ** Invalid option /-\n", nullptr, nullptr},
+      {{"/e", "/vx", "/-s"},
+       100,
+       "Error : ** Invalid option /vx\n",
+       nullptr,
+       nullptr},
+      // Listing off does not hide a fatal message.
+      {{"/v3", "/vx"},
+       100,
+       "Error : ** Invalid option /vx\n",
+       nullptr,
+       nullptr},
+      {{"a", "b", "c"}, 100, "Error : ** Invalid option c\n", nullptr, nullptr},
+      // With a log file open the fatal message goes there only.
+      {{"/log.fatal.txt", "/vx"},
+       100,
+       "",
+       "fatal.txt",
+       "Error ** Invalid option /vx\n"},
+      {{"/log.fatal.txt", "a", "b", "c"},
+       100,
+       "",
+       "fatal.txt",
+       "Error ** Invalid option c\n"},
+      // A log file that cannot be opened is told on the console, always.
+      {{"/log.no-such-folder/x.log"},
+       100,
+       "Could not open Log file no-such-folder/x.log",
+       nullptr,
+       nullptr},
+      {{"/log.first", "/log.no-such-folder/x.log"},
+       100,
+       "Could not open Log file no-such-folder/x.log",
+       "first",
+       ""},
   };
   int row = 0;
-  for (const FatalCase& fatal : cases) {
-    SCOPED_TRACE(describe(fatal.arguments));
+  for (const ExitCase& outcome : cases) {
+    SCOPED_TRACE(describe(outcome.arguments));
     folder.enter_fresh("case" + std::to_string(row++));
-    EXPECT_EXIT(parse(fatal.arguments), ::testing::ExitedWithCode(100), "");
-    EXPECT_EQ(read_text_file("fatal.txt"), fatal.logText);
+    EXPECT_EXIT(parse_with_console_to_file(outcome.arguments),
+                ::testing::ExitedWithCode(outcome.status), "");
+    EXPECT_EQ(read_text_file("console.txt"), outcome.console);
+    if (outcome.logName != nullptr) {
+      EXPECT_EQ(read_text_file(outcome.logName), outcome.logText);
+    }
   }
-}
-
-TEST_F(CommandLineDeathTest, LogFileThatCannotBeOpenedEndsWithStatus100) {
-  WorkingFolder folder;
-  EXPECT_EXIT(parse({"/log.no-such-folder/x.log"}),
-              ::testing::ExitedWithCode(100), "");
-  EXPECT_FALSE(std::filesystem::exists("no-such-folder"));
 }
 
 // Log options run in a child, so that every log file it opened is flushed
@@ -368,10 +440,7 @@ TEST_F(CommandLineDeathTest, LogOptions) {
        "Quorv.LOG",
        {{"Quorv.LOG", "old\nline\n"}, {"X", std::nullopt}}},
       // Options after a log option are still read.
-      {{"/log.run.txt", "/e", "path"},
-       {},
-       "run.txt",
-       {{"run.txt", "line\n"}}},
+      {{"/log.run.txt", "/e", "path"}, {}, "run.txt", {{"run.txt", "line\n"}}},
   };
   int row = 0;
   for (const LogCase& log : cases) {

@@ -37,8 +37,8 @@ TEST(PathTextTest, Split) {
       {"C:x", '/', false, "", "", "C:x", "", false, false},
       {"a\\b.c", '/', false, "", "", "a\\b", ".c", false, false},
       // Windows: a letter and colon is a drive, '\\' separates.
-      {"C:\\data\\file.txt", '\\', true, "C:", "\\data\\", "file", ".txt",
-       true, true},
+      {"C:\\data\\file.txt", '\\', true, "C:", "\\data\\", "file", ".txt", true,
+       true},
       {"c:", '\\', true, "c:", "", "", "", true, false},
       {"D:sub\\*.txt", '\\', true, "D:", "sub\\", "*", ".txt", true, true},
       {"C:\\data.old", '\\', true, "C:", "\\", "data", ".old", true, true},
@@ -99,8 +99,10 @@ TEST(PathTextTest, SplitThenJoinGivesThePathBack) {
     bool drives;
   };
   const RoundTrip paths[] = {
-      {"/srv/data/file.txt", '/', false}, {"rel/dir/", '/', false},
-      {"a.b.c", '/', false},              {"C:\\x\\y.z", '\\', true},
+      {"/srv/data/file.txt", '/', false},
+      {"rel/dir/", '/', false},
+      {"a.b.c", '/', false},
+      {"C:\\x\\y.z", '\\', true},
       {"d:rel\\*.*", '\\', true},
   };
   for (const RoundTrip& trip : paths) {

@@ -115,10 +115,10 @@ struct AverageCase {
 
 TEST(SeekAverageTest, MicrosecondsPerPositioning) {
   const AverageCase cases[] = {
-      {0, 0, 0},       // no files: 0.000, no division by zero
+      {0, 0, 0},         // no files: 0.000, no division by zero
       {300, 0, 100000},  // a count of 0 is taken as 1
-      {0, 10, 0},      {300, 100, 1000}, {1, 3, 111},
-      {10, 1, 3333},   {100, 1000, 33},
+      {0, 10, 0},       {300, 100, 1000}, {1, 3, 111},
+      {10, 1, 3333},    {100, 1000, 33},
   };
   for (const AverageCase& average : cases) {
     EXPECT_EQ(seek_average_microseconds(average.processingMs, average.files),

@@ -21,8 +21,7 @@ void remove_tree(const std::string& folder) {
       const std::string path = folder + name;
       const DWORD attributes = data.dwFileAttributes;
       if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        // Remove the link, never what it leads to.
-        if (!RemoveDirectoryA(path.c_str())) DeleteFileA(path.c_str());
+        RemoveDirectoryA(path.c_str());  // the link, not what it leads to
       } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         remove_tree(path + "\\");
       } else {
@@ -55,6 +54,28 @@ std::string host_path(const std::string& path) {
 
 bool exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Wine starts host programs too, but gives no handle to wait on: the caller
+// watches for the program's effect instead.
+bool run_host_program(std::string command) {
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                      nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+bool wait_for(const std::string& path, bool present) {
+  for (int tries = 0; tries < 200 && exists(path) != present; ++tries) {
+    Sleep(25);
+  }
+  return exists(path) == present;
 }
 
 }  // namespace
@@ -107,19 +128,9 @@ bool make_folder_link(const std::string& link, const std::string& target) {
   const std::string hostLink = host_path(link);
   const std::string hostTarget = host_path(target);
   if (hostLink.empty() || hostTarget.empty()) return false;
-  // Wine starts host programs as well.
-  std::string command = "/bin/ln -s '" + hostTarget + "' '" + hostLink + "'";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
-                      nullptr, nullptr, &startup, &process)) {
-    return false;
-  }
-  WaitForSingleObject(process.hProcess, 10000);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return exists(link);
+  return run_host_program("/bin/ln -s \"" + hostTarget + "\" \"" + hostLink +
+                          "\"") &&
+         wait_for(link, true);
 }
 
 int missing_drive() {
@@ -166,7 +177,16 @@ void TempFolderTest::SetUp() {
 
 void TempFolderTest::TearDown() {
   SetCurrentDirectoryA(savedDirectory_.c_str());
-  if (!root_.empty()) remove_tree(root_);
+  if (root_.empty()) return;
+  // Under Wine, removing a host link to a folder through the system would
+  // remove the folder it leads to; the host's rm removes the link itself.
+  const std::string hostRoot = host_path(root_);
+  if (!hostRoot.empty() &&
+      run_host_program("/bin/rm -rf \"" + hostRoot + "\"") &&
+      wait_for(root_, false)) {
+    return;
+  }
+  remove_tree(root_);
 }
 
 }  // namespace win32_test

@@ -1,0 +1,556 @@
+// Compare runs: tree 1 against tree 2 by relative path, size, contents and
+// modification time.
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+constexpr int64_t kSeconds = 1600000000;
+constexpr long kNanoseconds = 123456789;
+
+class CompareTest : public E2eTest {
+ protected:
+  // The same file in both trees, with the same modification time.
+  void Mirror(const std::string& rel, uint64_t size) {
+    for (const char* tree : {"t1/", "t2/"}) {
+      WritePattern(Host(tree + rel), size);
+    }
+    SameTimes(rel);
+  }
+  void SameTimes(const std::string& rel) {
+    for (const char* tree : {"t1/", "t2/"}) {
+      SetModificationTime(Host(tree + rel), kSeconds, kNanoseconds);
+    }
+  }
+  // Changes one byte of tree 2's copy, keeping its time.
+  void Spoil(const std::string& rel, uint64_t offset) {
+    PutByte(Host("t2/" + rel), offset, '#');
+    SameTimes(rel);
+  }
+
+  std::string Root1() const { return Root("t1"); }
+  std::string Root2() const { return Root("t2"); }
+  std::string Name2(const std::string& rel) const {
+    return Root2() + target_.Rel(rel);
+  }
+
+  Lines Head(bool listing = true, bool stop = true, uint64_t minSize = 0,
+             int buffers = 16) const {
+    Lines lines;
+    if (listing) Append(&lines, Banner());
+    lines.push_back(Exact(CompareHeader(Root1(), Root2(), "*.*")));
+    if (listing) Append(&lines, Echo(buffers, sector_, stop, minSize));
+    return lines;
+  }
+
+  // The start of a compared file's line: "%10d %-30s ".
+  static std::string Start(uint64_t size, const std::string& name) {
+    return FileStart(size, name) + " ";
+  }
+  std::string SameLine(const std::string& name, uint64_t size,
+                       int buffers = 16) const {
+    return Start(size, name) + Progress(size, Transfer(buffers)) + "same";
+  }
+  std::string DifferLine(const std::string& name, uint64_t size,
+                         uint64_t offset, int buffers = 16) const {
+    const uint64_t transfer = Transfer(buffers);
+    return Start(size, name) +
+           Progress(size, transfer, offset / transfer * transfer) +
+           Fmt("** starting at %llu files differ",
+               static_cast<unsigned long long>(offset));
+  }
+
+  // Per file of tree 1: the relative path (with "/"), the entry name, and
+  // the size; appends the file's lines and may stop the run.
+  using FileLines = std::function<void(const std::string& rel,
+                                       const std::string& name, uint64_t size,
+                                       Lines* out, bool* stop)>;
+
+  // The walk of tree 1 with `fileLines` for each file, and the counts.
+  Lines Walk(const FileLines& fileLines, Counts* counts,
+             bool listDirectories = true) const {
+    WalkModel model;
+    model.listDirectories = listDirectories;
+    model.pass = [&](const std::string& hostDir, const std::string&,
+                     Lines* out, bool* stop) {
+      const std::string relDir =
+          hostDir == Host("t1") ? "" : hostDir.substr(Host("t1").size() + 1) + "/";
+      for (const std::string& name : FilesInOrder(hostDir)) {
+        if (*stop) break;
+        fileLines(relDir + name, name,
+                  std::filesystem::file_size(hostDir + "/" + name), out, stop);
+      }
+    };
+    Lines lines;
+    WalkCounts walk;
+    bool stop = false;
+    ModelWalk(model, Host("t1"), Root1(), &lines, &walk, &stop);
+    counts->directories = walk.directories;
+    counts->dots = walk.dots;
+    return lines;
+  }
+
+  // The walk of a tree 1 that holds one file, whose lines are `line`; a
+  // stop ends the walk before the entries that follow the file.
+  Lines OneFileWalk(const std::string& line, bool stops, Counts* counts,
+                    bool listDirectories = true) const {
+    return Walk(
+        [&](const std::string&, const std::string&, uint64_t size, Lines* out,
+            bool* stop) {
+          Compared(counts, size);
+          out->push_back(Exact(line));
+          *stop = stops;
+        },
+        counts, listDirectories);
+  }
+
+  // Counts a compared file.
+  void Compared(Counts* counts, uint64_t size) const {
+    ++counts->files;
+    counts->bytes += RoundUp(size, sector_);
+  }
+};
+
+class IdenticalTreesTest
+    : public CompareTest,
+      public testing::WithParamInterface<std::vector<std::string>> {};
+
+// Options that leave a compare of identical trees as it is: an empty seek
+// argument is no seek run, and compare runs always read through the cache.
+TEST_P(IdenticalTreesTest, EveryFileIsTheSame) {
+  Mirror("a.txt", 10);
+  Mirror("z.bin", 0);
+  Mirror("sub/b.bin", Transfer() + 1);
+  Mirror("sub/deeper/c.txt", 3 * Transfer() + 5);
+  Counts counts;
+  Lines expected = Head();
+  Append(&expected, Walk(
+                        [&](const std::string&, const std::string& name,
+                            uint64_t size, Lines* out, bool*) {
+                          Compared(&counts, size);
+                          out->push_back(Exact(SameLine(name, size)));
+                        },
+                        &counts));
+  EXPECT_EQ(counts.directories, 9u);
+  EXPECT_EQ(counts.files, 4u);
+  Append(&expected, CompareTail(Root1(), Root2(), counts, {kAllSame}));
+  std::vector<std::string> args = {Arg("t1"), Arg("t2")};
+  args.insert(args.end(), GetParam().begin(), GetParam().end());
+  EXPECT_TRUE(Completed(Run(args), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, IdenticalTreesTest,
+                         testing::Values(std::vector<std::string>{},
+                                         std::vector<std::string>{"/f", ""},
+                                         std::vector<std::string>{"/-c"},
+                                         std::vector<std::string>{"/-t"}));
+
+TEST_F(CompareTest, TreeComparedWithItselfWarnsAndFindsEveryFileTheSame) {
+  Mirror("a.txt", 10);
+  Mirror("sub/b.bin", 2 * Transfer());
+  Counts counts;
+  Lines expected = Banner();
+  expected.push_back(Exact("** Warning ** Path names are duplicated " + Root1()));
+  expected.push_back(Exact(CompareHeader(Root1(), Root1(), "*.*")));
+  Append(&expected, Echo(16, sector_, true));
+  Append(&expected, Walk(
+                        [&](const std::string&, const std::string& name,
+                            uint64_t size, Lines* out, bool*) {
+                          Compared(&counts, size);
+                          out->push_back(Exact(SameLine(name, size)));
+                        },
+                        &counts));
+  Append(&expected, CompareTail(Root1(), Root1(), counts, {kAllSame}));
+  EXPECT_TRUE(Completed(Run({Arg("t1"), Arg("t1")}), expected));
+}
+
+TEST_F(CompareTest, FilesMissingInTreeTwoAreReportedAndTheRunGoesOn) {
+  WritePattern(Host("t1/a.txt"), 10);
+  Mirror("b.txt", 20);
+  WritePattern(Host("t1/c.txt"), 30);
+  Counts counts;
+  Lines expected = Head();
+  Append(&expected,
+         Walk(
+             [&](const std::string& rel, const std::string& name,
+                 uint64_t size, Lines* out, bool*) {
+               if (name == "b.txt") {
+                 Compared(&counts, size);
+                 out->push_back(Exact(SameLine(name, size)));
+               } else {
+                 out->push_back(Exact("*** path2 " + Name2(rel) + " no match"));
+               }
+             },
+             &counts));
+  Append(&expected, CompareTail(Root1(), Root2(), counts,
+                                {" *** 2 files path2 could not be accessed ***"}));
+  EXPECT_TRUE(Completed(Run({Arg("t1"), Arg("t2")}), expected));
+}
+
+class MissingSubfolderTest : public CompareTest,
+                             public testing::WithParamInterface<bool> {};
+
+// Path not found (code 3) stops the run unless /e was given.
+TEST_P(MissingSubfolderTest, StopsAtItsFirstFileUnlessErrorsAreOk) {
+  const bool keepGoing = GetParam();
+  WritePattern(Host("t1/sub/x.txt"), 10);
+  WritePattern(Host("t1/sub/y.txt"), 10);
+  Mirror("other/z.txt", 10);
+  Counts counts;
+  uint32_t missing = 0;
+  Lines expected = Head(true, !keepGoing);
+  Append(&expected,
+         Walk(
+             [&](const std::string& rel, const std::string& name,
+                 uint64_t size, Lines* out, bool* stop) {
+               if (rel.rfind("sub/", 0) == 0) {
+                 ++missing;
+                 out->push_back(Exact("*** path2 " + Name2(rel)));
+                 out->push_back(
+                     Exact("*** Error 3 Open ERROR_PATH_NOT_FOUND     "));
+                 *stop = !keepGoing;
+               } else {
+                 Compared(&counts, size);
+                 out->push_back(Exact(SameLine(name, size)));
+               }
+             },
+             &counts));
+  Append(&expected,
+         CompareTail(Root1(), Root2(), counts,
+                     {Fmt(" *** %u files path2 could not be accessed ***",
+                          missing)}));
+  EXPECT_EQ(missing, keepGoing ? 2u : 1u);
+  std::vector<std::string> args = {Arg("t1"), Arg("t2")};
+  if (keepGoing) args.push_back("/e");
+  EXPECT_TRUE(Completed(Run(args), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, MissingSubfolderTest, testing::Bool());
+
+class SizesDifferTest : public CompareTest,
+                        public testing::WithParamInterface<bool> {};
+
+TEST_P(SizesDifferTest, ReportsTreeTwosSizeAndGoesOn) {
+  const bool datesToo = GetParam();
+  WritePattern(Host("t1/a.txt"), 10);
+  WritePattern(Host("t2/a.txt"), 12);
+  SameTimes("a.txt");
+  if (datesToo) SetModificationTime(Host("t2/a.txt"), kSeconds + 1, 0);
+  Mirror("b.txt", 20);
+  Counts counts;
+  Lines expected = Head();
+  Append(&expected,
+         Walk(
+             [&](const std::string&, const std::string& name, uint64_t size,
+                 Lines* out, bool*) {
+               Compared(&counts, size);
+               out->push_back(Exact(
+                   name == "a.txt"
+                       ? Start(10, name) + "same ** sizes differ 12" +
+                             (datesToo ? " ** dates differ" : "")
+                       : SameLine(name, size)));
+             },
+             &counts));
+  std::vector<std::string> outcome = {" *** 1 files failed to compare ***"};
+  if (datesToo) outcome.push_back(" *** 1 files had different dates ***");
+  Append(&expected, CompareTail(Root1(), Root2(), counts, outcome));
+  EXPECT_TRUE(Completed(Run({Arg("t1"), Arg("t2")}), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dates, SizesDifferTest, testing::Bool());
+
+struct DifferenceCase {
+  uint64_t chunks;  // size and offset in whole transfers plus bytes
+  uint64_t extraBytes;
+  uint64_t offsetChunks;
+  int64_t offsetBytes;
+};
+
+class ContentDifferenceTest
+    : public CompareTest,
+      public testing::WithParamInterface<DifferenceCase> {};
+
+TEST_P(ContentDifferenceTest, NamesTheFirstDifferingByte) {
+  const DifferenceCase& c = GetParam();
+  const uint64_t size = c.chunks * Transfer() + c.extraBytes;
+  const uint64_t offset =
+      c.offsetChunks * Transfer() + static_cast<uint64_t>(c.offsetBytes);
+  Mirror("d.bin", size);
+  Spoil("d.bin", offset);
+  Counts counts;
+  Lines expected = Head();
+  Append(&expected,
+         OneFileWalk(DifferLine("d.bin", size, offset), true, &counts));
+  Append(&expected, CompareTail(Root1(), Root2(), counts,
+                                {" *** 1 files failed to compare ***"}));
+  EXPECT_TRUE(Completed(Run({Arg("t1"), Arg("t2")}), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, ContentDifferenceTest,
+    testing::Values(DifferenceCase{0, 1000, 0, 700},
+                    DifferenceCase{0, 1, 0, 0},
+                    // In the short last chunk.
+                    DifferenceCase{2, 100, 2, 50},
+                    // On both sides of a chunk boundary.
+                    DifferenceCase{2, 0, 1, 0},
+                    DifferenceCase{2, 0, 1, -1},
+                    DifferenceCase{1, 1, 1, 0}));
+
+TEST_F(CompareTest, DifferenceWithoutFileListingNamesTheFile) {
+  Mirror("d.bin", 1000);
+  Spoil("d.bin", 700);
+  Counts counts;
+  Lines expected = Head(false);
+  Append(&expected,
+         OneFileWalk("** " + Root1() + "d.bin starting at 700 files differ",
+                     true, &counts));
+  Append(&expected, CompareTail(Root1(), Root2(), counts,
+                                {" *** 1 files failed to compare ***"}));
+  EXPECT_TRUE(Completed(Run({Arg("t1"), Arg("t2"), "/v2"}), expected));
+}
+
+class DifferenceStopTest : public CompareTest,
+                           public testing::WithParamInterface<bool> {};
+
+TEST_P(DifferenceStopTest, StopsAfterTheFirstDifferenceUnlessErrorsAreOk) {
+  const bool keepGoing = GetParam();
+  for (const char* rel : {"p.bin", "q.bin", "sub/r.bin"}) {
+    Mirror(rel, 1000);
+    Spoil(rel, 700);
+  }
+  Counts counts;
+  uint32_t failed = 0;
+  Lines expected = Head(true, !keepGoing);
+  Append(&expected, Walk(
+                        [&](const std::string&, const std::string& name,
+                            uint64_t size, Lines* out, bool* stop) {
+                          Compared(&counts, size);
+                          ++failed;
+                          out->push_back(Exact(DifferLine(name, size, 700)));
+                          *stop = !keepGoing;
+                        },
+                        &counts));
+  EXPECT_EQ(failed, keepGoing ? 3u : 1u);
+  Append(&expected,
+         CompareTail(Root1(), Root2(), counts,
+                     {Fmt(" *** %u files failed to compare ***", failed)}));
+  std::vector<std::string> args = {Arg("t1"), Arg("t2")};
+  if (keepGoing) args.push_back("/e");
+  EXPECT_TRUE(Completed(Run(args), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, DifferenceStopTest, testing::Bool());
+
+struct DateCase {
+  std::vector<std::string> options;
+  bool reported;
+};
+
+class DatesTest : public CompareTest,
+                  public testing::WithParamInterface<DateCase> {};
+
+// A nanosecond apart is a different time; /-t does not look.
+TEST_P(DatesTest, DifferingTimesAreReportedUnlessSwitchedOff) {
+  Mirror("a.txt", 10);
+  Mirror("b.txt", 20);
+  SetModificationTime(Host("t2/a.txt"), kSeconds, kNanoseconds + 1);
+  Counts counts;
+  Lines expected = Head();
+  Append(&expected,
+         Walk(
+             [&](const std::string&, const std::string& name, uint64_t size,
+                 Lines* out, bool*) {
+               Compared(&counts, size);
+               out->push_back(Exact(
+                   SameLine(name, size) +
+                   (name == "a.txt" && GetParam().reported ? " ** dates differ"
+                                                           : "")));
+             },
+             &counts));
+  std::vector<std::string> outcome = {kAllSame};
+  if (GetParam().reported) {
+    outcome.push_back(" *** 1 files had different dates ***");
+  }
+  Append(&expected, CompareTail(Root1(), Root2(), counts, outcome));
+  std::vector<std::string> args = {Arg("t1"), Arg("t2")};
+  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  EXPECT_TRUE(Completed(Run(args), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, DatesTest,
+                         testing::Values(DateCase{{}, true},
+                                         DateCase{{"/t"}, true},
+                                         DateCase{{"/-t"}, false},
+                                         DateCase{{"/-t", "/t"}, true}));
+
+struct ReadFailureCase {
+  int side;  // the tree whose read fails
+  bool datesToo;
+};
+
+class CompareReadFailureTest
+    : public CompareTest,
+      public testing::WithParamInterface<ReadFailureCase> {};
+
+TEST_P(CompareReadFailureTest, ReportsTheFailingSideAndStops) {
+  SKIP_WITHOUT_FAULTS();
+  const ReadFailureCase& c = GetParam();
+  const uint64_t size = 2 * Transfer() + 10;
+  Mirror("d.bin", size);
+  Mirror("e.bin", 10);
+  if (c.datesToo) SetModificationTime(Host("t2/d.bin"), kSeconds + 5, 0);
+  const std::string tree = c.side == 1 ? "t1" : "t2";
+  const std::string failing = Root(tree) + "d.bin";
+  Counts counts;
+  Lines expected = Head();
+  Append(&expected,
+         Walk(
+             [&](const std::string&, const std::string& name, uint64_t fileSize,
+                 Lines* out, bool* stop) {
+               Compared(&counts, fileSize);
+               if (name != "d.bin") {
+                 out->push_back(Exact(SameLine(name, fileSize)));
+                 return;
+               }
+               out->push_back(Exact(Start(size, name) +
+                                    Progress(size, Transfer(), Transfer())));
+               out->push_back(Exact("Read Error " + failing));
+               out->push_back(Exact("***  Error 23 Read ERROR_CRC                "));
+               out->push_back(
+                   Exact(Fmt("    starting at offset %llu - rest of file skipped",
+                             static_cast<unsigned long long>(Transfer()))));
+               out->push_back(Exact(c.datesToo ? " ** dates differ" : ""));
+               *stop = true;
+             },
+             &counts));
+  std::vector<std::string> outcome = {" *** 1 files failed to compare ***"};
+  if (c.datesToo) outcome.push_back(" *** 1 files had different dates ***");
+  Append(&expected, CompareTail(Root1(), Root2(), counts, outcome));
+  EXPECT_TRUE(Completed(Run({Arg("t1"), Arg("t2")},
+                            FaultEnv("/" + tree + "/d.bin", "read",
+                                     Transfer() + 5, EIO)),
+                        expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, CompareReadFailureTest,
+                         testing::Values(ReadFailureCase{1, false},
+                                         ReadFailureCase{2, false},
+                                         ReadFailureCase{1, true}));
+
+class ShortReadTest : public CompareTest,
+                      public testing::WithParamInterface<int> {};
+
+// A read that ends early is no data: the files differ at the first byte
+// past the shorter read.
+TEST_P(ShortReadTest, ComparesOnlyTheBytesBothReadsReturned) {
+  SKIP_WITHOUT_FAULTS();
+  const std::string tree = GetParam() == 1 ? "t1" : "t2";
+  Mirror("d.bin", 3000);
+  Counts counts;
+  Lines expected = Head();
+  Append(&expected, OneFileWalk(DifferLine("d.bin", 3000, 700), true, &counts));
+  Append(&expected, CompareTail(Root1(), Root2(), counts,
+                                {" *** 1 files failed to compare ***"}));
+  EXPECT_TRUE(Completed(Run({Arg("t1"), Arg("t2")},
+                            FaultEnv("/" + tree + "/d.bin", "eof", 700, 0)),
+                        expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, ShortReadTest, testing::Values(1, 2));
+
+TEST_F(CompareTest, SparseFilesOverFourGibibytesDifferPastFourGibibytes) {
+  const uint64_t size = (uint64_t{1} << 32) + 1000;
+  const uint64_t offset = (uint64_t{1} << 32) + 100;
+  for (const char* tree : {"t1/", "t2/"}) {
+    WriteSparse(Host(std::string(tree) + "big.bin"), size);
+  }
+  Spoil("big.bin", offset);
+  const std::string line = DifferLine("big.bin", size, offset, 10000);
+  EXPECT_NE(line.find("** starting at 4294967396 files differ"),
+            std::string::npos);
+  Counts counts;
+  Lines expected = Head(true, true, 0, 10000);
+  Append(&expected, OneFileWalk(line, true, &counts));
+  Append(&expected, CompareTail(Root1(), Root2(), counts,
+                                {" *** 1 files failed to compare ***"}));
+  EXPECT_TRUE(
+      Completed(Run({Arg("t1"), Arg("t2"), "/buf", "10000"}), expected));
+}
+
+// Both opens come before the size window: a missing twin is reported even
+// for a file the window leaves out.
+TEST_F(CompareTest, FileOutsideTheWindowWithoutTwinIsStillNoMatch) {
+  WritePattern(Host("t1/small.txt"), 10);
+  Mirror("tiny.txt", 10);
+  Mirror("big.txt", 200);
+  Counts counts;
+  Lines expected = Head(true, true, 100);
+  Append(&expected,
+         Walk(
+             [&](const std::string& rel, const std::string& name,
+                 uint64_t size, Lines* out, bool*) {
+               if (name == "small.txt") {
+                 out->push_back(Exact("*** path2 " + Name2(rel) + " no match"));
+               } else if (name == "big.txt") {
+                 Compared(&counts, size);
+                 out->push_back(Exact(SameLine(name, size)));
+               }
+             },
+             &counts));
+  Append(&expected, CompareTail(Root1(), Root2(), counts,
+                                {" *** 1 files path2 could not be accessed ***"}));
+  EXPECT_TRUE(Completed(Run({Arg("t1"), Arg("t2"), "/min", "100"}), expected));
+}
+
+TEST_F(CompareTest, EmptyTreeFindsNoFiles) {
+  MakeDirs(Host("t1"));
+  MakeDirs(Host("t2"));
+  Lines expected = Head();
+  expected.push_back(Exact(DirLine(Root1())));
+  Append(&expected, CompareTail(Root1(), Root2(), {3, 0, 2, 0}, {kNoFiles}));
+  EXPECT_TRUE(Completed(Run({Arg("t1"), Arg("t2")}), expected));
+}
+
+class UnreadableSideTest : public CompareTest,
+                           public testing::WithParamInterface<int> {};
+
+TEST_P(UnreadableSideTest, NamesTheSideThatCannotBeOpened) {
+  if (target_.windows()) GTEST_SKIP() << "POSIX permissions";
+  const int side = GetParam();
+  Mirror("a.txt", 10);
+  Mirror("b.txt", 20);
+  tmp_.Chmod(side == 1 ? "t1/a.txt" : "t2/a.txt", 0);
+  Counts counts;
+  Lines expected = Head();
+  Append(&expected,
+         Walk(
+             [&](const std::string& rel, const std::string& name,
+                 uint64_t size, Lines* out, bool*) {
+               if (name != "a.txt") {
+                 Compared(&counts, size);
+                 out->push_back(Exact(SameLine(name, size)));
+                 return;
+               }
+               out->push_back(Exact(side == 1 ? "*** path1 " + Root1() + rel
+                                              : "*** path2 " + Name2(rel)));
+               out->push_back(Exact("*** Error 5 Open ERROR_ACCESS_DENIED      "));
+             },
+             &counts));
+  Append(&expected,
+         CompareTail(Root1(), Root2(), counts,
+                     {Fmt(" *** 1 files path%d could not be accessed ***",
+                          side)}));
+  EXPECT_TRUE(Completed(RunUnprivileged({Arg("t1"), Arg("t2")}), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, UnreadableSideTest, testing::Values(1, 2));
+
+}  // namespace
+}  // namespace e2e

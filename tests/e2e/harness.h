@@ -1,0 +1,142 @@
+// Running the built tool on fixture trees, and making those trees.
+//
+// Settings, all from the environment:
+//   QUORV_TEST_BINARY  the tool (default: the build's own quorv)
+//   QUORV_TEST_RUNNER  words run before the binary, e.g. "wine"
+//   QUORV_TEST_TARGET  "posix" (default) or "windows": how the tool writes
+//                      paths, see Target
+//   QUORV_TEST_DRIVE, QUORV_TEST_DRIVE_HOST  windows target only: the drive
+//                      letter ("Q:") and the host folder it is mapped to
+#ifndef QUORV_TESTS_E2E_HARNESS_H_
+#define QUORV_TESTS_E2E_HARNESS_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+// ---- The target's path rules -----------------------------------------------
+
+// The one place that knows how the tool under test writes paths: its
+// separator and how a host folder looks as an argument and as a tree root.
+// Every expected text is built through it, so a Windows build run under
+// Wine can reuse the cases.
+class Target {
+ public:
+  static const Target& Get();
+
+  bool windows() const { return windows_; }
+  char separator() const { return windows_ ? '\\' : '/'; }
+
+  // A host file or folder as typed on the command line.
+  std::string Arg(const std::string& hostPath) const;
+  // A host folder as the tool prints it as a root: with a final separator.
+  std::string Root(const std::string& hostDir) const;
+  // A relative path written with "/" in the target's form.
+  std::string Rel(const std::string& relative) const;
+
+  // The sector size the tool reports for a tree in `hostDir`.
+  uint32_t SectorSize(const std::string& hostDir) const;
+
+  // Whether LD_PRELOAD fault injection reaches the tool.
+  bool CanInjectFaults() const;
+
+ private:
+  Target();
+  bool windows_ = false;
+  std::string drive_;      // windows: "Q:"
+  std::string driveHost_;  // windows: the host folder behind the drive
+};
+
+// ---- Running ---------------------------------------------------------------
+
+using EnvVar = std::pair<std::string, std::string>;
+
+struct RunRequest {
+  std::vector<std::string> args;  // after the program
+  std::string cwd;                // working folder of the child
+  std::vector<EnvVar> env;        // added to (or replacing in) ours
+  // Run as an unprivileged user when we are root, so that permission bits
+  // on the fixtures mean something.
+  bool unprivileged = false;
+};
+
+struct RunResult {
+  bool exited = false;  // false: killed by a signal
+  int status = -1;      // exit status, or the signal number
+  std::string out;
+  std::string err;
+};
+
+// Runs the tool (behind the runner words, if any).
+RunResult RunTool(const RunRequest& request);
+// Runs any program; `words[0]` is looked up on PATH.
+RunResult RunProgram(const std::vector<std::string>& words,
+                     const RunRequest& request);
+
+std::string ToolBinary();
+std::vector<std::string> RunnerWords();
+bool RunnerIsUsed();
+
+// The environment that makes the fault library fail `op` ("read", "eof",
+// "open", "opendir") on the path ending in `pathSuffix`.
+std::vector<EnvVar> FaultEnv(const std::string& pathSuffix,
+                             const std::string& op, uint64_t offset,
+                             int error);
+
+bool RunningAsRoot();
+inline constexpr uid_t kUnprivilegedId = 65534;
+
+// ---- Fixtures --------------------------------------------------------------
+
+// A fresh folder under $TMPDIR (or /tmp), readable by everyone so that an
+// unprivileged child can walk it; removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // `relative` (with "/") below the folder.
+  std::string Host(const std::string& relative) const;
+
+  // Sets permission bits, undone before removal.
+  void Chmod(const std::string& relative, mode_t mode);
+
+ private:
+  std::string path_;
+  std::vector<std::string> restore_;
+};
+
+void MakeDirs(const std::string& path);  // with parents
+void WriteFile(const std::string& path, const std::string& contents);
+// A file of `size` bytes that holds no data blocks (ftruncate).
+void WriteSparse(const std::string& path, uint64_t size);
+// A file of `size` bytes with a fixed, position-dependent pattern.
+void WritePattern(const std::string& path, uint64_t size);
+void PutByte(const std::string& path, uint64_t offset, unsigned char value);
+void SetModificationTime(const std::string& path, int64_t seconds,
+                         long nanoseconds);
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+void RemoveTree(const std::string& path);
+
+struct Entry {
+  std::string name;
+  bool directory = false;        // a real directory, not a link to one
+  bool linkedDirectory = false;  // a symbolic link to a directory
+  bool file = false;             // a regular file, or a link to one
+};
+// The entries of `dir` in the file system's own order, "." and ".."
+// included (where the file system lists them).
+std::vector<Entry> ReaddirOrder(const std::string& dir);
+
+}  // namespace e2e
+
+#endif  // QUORV_TESTS_E2E_HARNESS_H_

@@ -1,0 +1,280 @@
+// Verify runs that meet failures: files and folders that cannot be opened,
+// reads that fail, and whether the run stops for them.
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+class VerifyFailureTest : public E2eTest {
+ protected:
+  // The head of a run over fix/ with the default settings.
+  Lines Head(bool listing = true, bool stop = true) const {
+    Lines lines;
+    if (listing) Append(&lines, Banner());
+    lines.push_back(Exact(ModeHeader("Verify", Root("fix"), "*.*")));
+    if (listing) Append(&lines, Echo(16, sector_, stop));
+    return lines;
+  }
+
+  std::string OkLine(const std::string& name, uint64_t size) const {
+    return FileStart(size, name) + Progress(size, Transfer()) + "OK  ";
+  }
+
+  // The three lines of a failed read of `name` in fix/ in the chunk that
+  // starts at `chunk`, after the percentages shown up to it.
+  Lines ReadErrorLines(const std::string& name, uint64_t size, uint64_t chunk,
+                       uint64_t transfer, unsigned code,
+                       const std::string& errorName,
+                       bool listing = true) const {
+    return {Exact(listing ? FileStart(size, name) +
+                                Progress(size, transfer, chunk)
+                          : ""),
+            Exact("Read Error " + Root("fix") + name),
+            Exact(Fmt("***  Error %u Read %s", code, errorName.c_str())),
+            Exact(Fmt("    starting at offset %llu - rest of file skipped",
+                      static_cast<unsigned long long>(chunk)))};
+  }
+};
+
+// ---- Open failures ---------------------------------------------------------
+
+struct UnreadableCase {
+  const char* name;
+  bool directory;
+  int error;  // 0: the entry's permission bits keep an unprivileged run out
+  const char* errorLine;
+};
+
+class UnreadableEntryTest
+    : public VerifyFailureTest,
+      public testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableEntryTest, IsReportedAndTheRunGoesOn) {
+  const UnreadableCase& c = GetParam();
+  if (c.error != 0) SKIP_WITHOUT_FAULTS();
+  if (c.error == 0 && target_.windows()) GTEST_SKIP() << "POSIX permissions";
+  WritePattern(Host("fix/a.txt"), 10);
+  const std::string entry = std::string("fix/") + c.name;
+  if (c.directory) {
+    WritePattern(Host(entry + "/inside.txt"), 10);
+  } else {
+    WritePattern(Host(entry), 10);
+  }
+
+  WalkModel model;
+  if (c.directory) model.unreadable[Host(entry)] = c.errorLine;
+  Counts counts;
+  model.pass = [&](const std::string& hostDir, const std::string& shownDir,
+                   Lines* out, bool*) {
+    for (const std::string& name : FilesInOrder(hostDir)) {
+      ++counts.files;
+      if (name == c.name) {
+        out->push_back(
+            Exact("*** path1 " + shownDir + name + " cannot be accessed"));
+        out->push_back(Exact(c.errorLine));
+      } else {
+        counts.bytes += RoundUp(10, sector_);
+        out->push_back(Exact(OkLine(name, 10)));
+      }
+    }
+  };
+  Lines expected = Head();
+  WalkCounts walk;
+  bool stop = false;
+  ModelWalk(model, Host("fix"), Root("fix"), &expected, &walk, &stop);
+  counts.directories = walk.directories;
+  counts.dots = walk.dots;
+  Append(&expected, VerifyTail(Root("fix"), counts,
+                               {" *** 1 files could not be accessed ***"}));
+
+  RunResult result;
+  if (c.error == 0) {
+    tmp_.Chmod(entry, 0);
+    result = RunUnprivileged({Arg("fix")});
+  } else {
+    result = Run({Arg("fix")}, FaultEnv("/" + entry, c.directory ? "opendir"
+                                                                 : "open",
+                                        0, c.error));
+  }
+  EXPECT_TRUE(Completed(result, expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, UnreadableEntryTest,
+    testing::Values(
+        UnreadableCase{"locked.txt", false, 0,
+                       "*** Error 5 Open ERROR_ACCESS_DENIED      "},
+        // Listed by the enumeration, gone by the open.
+        UnreadableCase{"gone.txt", false, ENOENT,
+                       "*** Error 2 Open ERROR_FILE_NOT_FOUND     "},
+        UnreadableCase{"busy.txt", false, EBUSY,
+                       "*** Error 32 Open ERROR_SHARING_VIOLATION  "},
+        UnreadableCase{"odd.txt", false, EINVAL,
+                       "*** Error 87 Open Unusual error not in table?"},
+        UnreadableCase{"closed", true, 0,
+                       "*** Error 5 Open ERROR_ACCESS_DENIED      "},
+        UnreadableCase{"broken", true, EIO,
+                       "*** Error 23 Open ERROR_CRC                "}));
+
+// ---- Read failures ---------------------------------------------------------
+
+struct ReadErrorCase {
+  int error;
+  unsigned code;
+  const char* errorName;
+  uint64_t chunks;  // the fault lies `extra` bytes into this chunk
+  uint64_t extra;
+};
+
+class ReadErrorTest : public VerifyFailureTest,
+                      public testing::WithParamInterface<ReadErrorCase> {};
+
+TEST_P(ReadErrorTest, ReportsTheChunkAndSkipsTheRestOfTheFile) {
+  SKIP_WITHOUT_FAULTS();
+  const ReadErrorCase& c = GetParam();
+  const uint64_t size = 3 * Transfer() + 100;
+  WritePattern(Host("fix/bad.bin"), size);
+  const uint64_t chunk = c.chunks * Transfer();
+  Lines expected = Head();
+  expected.push_back(Exact(DirLine(Root("fix"))));
+  Append(&expected, ReadErrorLines("bad.bin", size, chunk, Transfer(), c.code,
+                                   c.errorName));
+  Append(&expected, VerifyTail(Root("fix"), {3, 1, 2, RoundUp(size, sector_)},
+                               {" *** 1 files failed to verify ***"}));
+  EXPECT_TRUE(Completed(
+      Run({Arg("fix")}, FaultEnv("/fix/bad.bin", "read", chunk + c.extra,
+                                 c.error)),
+      expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ReadErrorTest,
+    testing::Values(
+        ReadErrorCase{EIO, 23, "ERROR_CRC                ", 1, 700},
+        ReadErrorCase{EIO, 23, "ERROR_CRC                ", 0, 700},
+        ReadErrorCase{EIO, 23, "ERROR_CRC                ", 0, 0},
+        // The short last chunk.
+        ReadErrorCase{EIO, 23, "ERROR_CRC                ", 3, 50},
+        ReadErrorCase{ENXIO, 21, "ERROR_NOT_READY          ", 1, 700},
+        ReadErrorCase{ENOMEM, 8, "ERROR_NOT_ENOUGH_MEMORY  ", 2, 1},
+        ReadErrorCase{EINVAL, 87, "Unusual error not in table?", 1, 700}));
+
+TEST_F(VerifyFailureTest, ReadErrorIsReportedWithoutTheFileListing) {
+  SKIP_WITHOUT_FAULTS();
+  const uint64_t size = 3 * Transfer() + 100;
+  WritePattern(Host("fix/bad.bin"), size);
+  // /v2: no file line and no percentages, so the report's leading line end
+  // leaves an empty line.
+  Lines expected = Head(false);
+  expected.push_back(Exact(DirLine(Root("fix"))));
+  Append(&expected, ReadErrorLines("bad.bin", size, Transfer(), Transfer(), 23,
+                                   "ERROR_CRC                ", false));
+  Append(&expected, VerifyTail(Root("fix"), {3, 1, 2, RoundUp(size, sector_)},
+                               {" *** 1 files failed to verify ***"}));
+  EXPECT_TRUE(Completed(Run({Arg("fix"), "/v2"}, FaultEnv("/fix/bad.bin",
+                                                          "read",
+                                                          Transfer() + 1, EIO)),
+                        expected));
+}
+
+TEST_F(VerifyFailureTest, ReadErrorPastFourGibibytesNamesItsChunk) {
+  SKIP_WITHOUT_FAULTS();
+  const uint64_t transfer = Transfer(10000);
+  // The first chunk that starts past 4 GiB.
+  const uint64_t chunk = ((uint64_t{1} << 32) / transfer + 1) * transfer;
+  const uint64_t size = chunk + 2 * transfer;
+  WriteSparse(Host("fix/big.bin"), size);
+  Lines expected = Banner();
+  expected.push_back(Exact(ModeHeader("Verify", Root("fix"), "*.*")));
+  Append(&expected, Echo(10000, sector_, true));
+  expected.push_back(Exact(DirLine(Root("fix"))));
+  Append(&expected, ReadErrorLines("big.bin", size, chunk, transfer, 23,
+                                   "ERROR_CRC                "));
+  Append(&expected, VerifyTail(Root("fix"), {3, 1, 2, RoundUp(size, sector_)},
+                               {" *** 1 files failed to verify ***"}));
+  EXPECT_TRUE(Completed(Run({Arg("fix"), "/buf", "10000"},
+                            FaultEnv("/fix/big.bin", "read", chunk + 100, EIO)),
+                        expected));
+}
+
+// ---- Stopping --------------------------------------------------------------
+
+struct StopCase {
+  const char* op;  // the fault on the first file the run meets
+  int error;
+  bool keepGoing;  // /e
+  bool stops;
+};
+
+class StopOnErrorsTest : public VerifyFailureTest,
+                         public testing::WithParamInterface<StopCase> {};
+
+// Only a read failure and a "path not found" open stop the run, and /e
+// keeps it going after them.
+TEST_P(StopOnErrorsTest, StopsBeforeTheNextEntryOnlyWhereSaid) {
+  SKIP_WITHOUT_FAULTS();
+  const StopCase& c = GetParam();
+  WritePattern(Host("fix/one.bin"), 1000);
+  WritePattern(Host("fix/two.bin"), 1000);
+  WritePattern(Host("fix/sub/three.bin"), 1000);
+  const std::string first = FilesInOrder(Host("fix"))[0];
+  const bool read = std::string(c.op) == "read";
+
+  WalkModel model;
+  Counts counts;
+  model.pass = [&](const std::string& hostDir, const std::string& shownDir,
+                   Lines* out, bool* stop) {
+    for (const std::string& name : FilesInOrder(hostDir)) {
+      if (*stop) break;
+      ++counts.files;
+      if (hostDir == Host("fix") && name == first) {
+        if (read) {
+          counts.bytes += RoundUp(1000, sector_);
+          Append(out, ReadErrorLines(name, 1000, 0, Transfer(), 23,
+                                     "ERROR_CRC                "));
+        } else {
+          out->push_back(
+              Exact("*** path1 " + shownDir + name + " cannot be accessed"));
+          out->push_back(Exact(c.error == ENOENT
+                                   ? "*** Error 2 Open ERROR_FILE_NOT_FOUND     "
+                                   : "*** Error 3 Open ERROR_PATH_NOT_FOUND     "));
+        }
+        *stop = c.stops;
+      } else {
+        counts.bytes += RoundUp(1000, sector_);
+        out->push_back(Exact(OkLine(name, 1000)));
+      }
+    }
+  };
+  Lines expected = Head(true, !c.keepGoing);
+  WalkCounts walk;
+  bool stop = false;
+  ModelWalk(model, Host("fix"), Root("fix"), &expected, &walk, &stop);
+  counts.directories = walk.directories;
+  counts.dots = walk.dots;
+  Append(&expected,
+         VerifyTail(Root("fix"), counts,
+                    {read ? " *** 1 files failed to verify ***"
+                          : " *** 1 files could not be accessed ***"}));
+
+  std::vector<std::string> args = {Arg("fix")};
+  if (c.keepGoing) args.push_back("/e");
+  EXPECT_TRUE(Completed(
+      Run(args, FaultEnv("/fix/" + first, c.op, 0, c.error)), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, StopOnErrorsTest,
+    testing::Values(StopCase{"read", EIO, false, true},
+                    StopCase{"read", EIO, true, false},
+                    StopCase{"open", ENOENT, false, false},
+                    StopCase{"open", ENOTDIR, false, true},
+                    StopCase{"open", ENOTDIR, true, false}));
+
+}  // namespace
+}  // namespace e2e

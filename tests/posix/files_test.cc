@@ -1,0 +1,352 @@
+// Opening, reading, positioning, sizes and modification times of real
+// files, and the error codes of real failures.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "posix_fixture.h"
+#include "quorv/platform.h"
+
+namespace {
+
+using platform::FileHandle;
+
+struct CloseFile {
+  void operator()(FileHandle* file) const { platform::close_file(file); }
+};
+using OpenFile = std::unique_ptr<FileHandle, CloseFile>;
+
+OpenFile open_ok(const std::string& name, bool noBuffering = false) {
+  uint32_t code = 12345;
+  FileHandle* file =
+      platform::open_file_for_read(name.c_str(), noBuffering, &code);
+  EXPECT_NE(file, nullptr) << name;
+  EXPECT_EQ(code, 0u) << name;
+  return OpenFile(file);
+}
+
+// The error code of an open that must fail; the file, if any, is closed.
+uint32_t open_failure_code(const std::string& name) {
+  uint32_t code = 0;
+  FileHandle* file = platform::open_file_for_read(name.c_str(), false, &code);
+  EXPECT_EQ(file, nullptr) << name;
+  platform::close_file(file);
+  return code;
+}
+
+std::string read_bytes(FileHandle* file, uint32_t length, uint32_t* bytesRead) {
+  std::string area(length, '\0');
+  EXPECT_TRUE(platform::read_file(file, area.data(), length, bytesRead));
+  area.resize(*bytesRead);
+  return area;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  ScratchTree tree_;
+};
+
+TEST_F(FilesTest, ReadsFromTheStartInChunksUpToTheEnd) {
+  const std::string content = pattern_bytes(10000);
+  write_file(tree_ / "data", content);
+  OpenFile file = open_ok(tree_ / "data");
+  ASSERT_NE(file, nullptr);
+
+  uint64_t size = 0;
+  ASSERT_TRUE(platform::get_file_size(file.get(), &size));
+  EXPECT_EQ(size, 10000u);
+
+  uint32_t count = 0;
+  EXPECT_EQ(read_bytes(file.get(), 4096, &count), content.substr(0, 4096));
+  EXPECT_EQ(count, 4096u);
+  EXPECT_EQ(read_bytes(file.get(), 4096, &count), content.substr(4096, 4096));
+  EXPECT_EQ(read_bytes(file.get(), 4096, &count), content.substr(8192));
+  EXPECT_EQ(count, 1808u);
+  // At the end a read succeeds with nothing.
+  read_bytes(file.get(), 4096, &count);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(FilesTest, PositionsFromTheStart) {
+  const std::string content = pattern_bytes(10000);
+  write_file(tree_ / "data", content);
+  OpenFile file = open_ok(tree_ / "data");
+  ASSERT_NE(file, nullptr);
+  uint32_t count = 0;
+
+  EXPECT_TRUE(platform::set_file_position(file.get(), 5000));
+  EXPECT_EQ(read_bytes(file.get(), 10, &count), content.substr(5000, 10));
+  EXPECT_TRUE(platform::set_file_position(file.get(), 0));
+  EXPECT_EQ(read_bytes(file.get(), 3, &count), content.substr(0, 3));
+  EXPECT_TRUE(platform::set_file_position(file.get(), 9998));
+  EXPECT_EQ(read_bytes(file.get(), 10, &count), content.substr(9998));
+
+  // A position before the start is refused and does not move.
+  EXPECT_TRUE(platform::set_file_position(file.get(), 100));
+  EXPECT_FALSE(platform::set_file_position(file.get(), -1));
+  EXPECT_EQ(read_bytes(file.get(), 1, &count), content.substr(100, 1));
+}
+
+TEST_F(FilesTest, EmptyFile) {
+  write_file(tree_ / "empty", "");
+  OpenFile file = open_ok(tree_ / "empty");
+  ASSERT_NE(file, nullptr);
+  uint64_t size = 1;
+  ASSERT_TRUE(platform::get_file_size(file.get(), &size));
+  EXPECT_EQ(size, 0u);
+  uint32_t count = 7;
+  read_bytes(file.get(), 512, &count);
+  EXPECT_EQ(count, 0u);
+}
+
+// Sizes and positions beyond 4 GiB, on a sparse file that costs no space.
+TEST_F(FilesTest, SizesAndPositionsAre64Bit) {
+  const uint64_t kSize = (uint64_t{5} << 30) + 7;
+  {
+    write_file(tree_ / "big", "");
+    std::filesystem::resize_file(tree_ / "big", kSize);
+    const int fd = open((tree_ / "big").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "TAIL", 4, static_cast<off_t>(kSize - 4)), 4);
+    close(fd);
+  }
+  OpenFile file = open_ok(tree_ / "big");
+  ASSERT_NE(file, nullptr);
+  uint64_t size = 0;
+  ASSERT_TRUE(platform::get_file_size(file.get(), &size));
+  EXPECT_EQ(size, kSize);
+  ASSERT_TRUE(
+      platform::set_file_position(file.get(), static_cast<int64_t>(kSize - 4)));
+  uint32_t count = 0;
+  EXPECT_EQ(read_bytes(file.get(), 100, &count), "TAIL");
+}
+
+TEST_F(FilesTest, ErrorCodesOfRealFailures) {
+  write_file(tree_ / "file", "x");
+  make_directory(tree_ / "directory");
+  const struct {
+    std::string name;
+    uint32_t code;
+  } cases[] = {
+      {tree_ / "missing", 2},         // file not found
+      {tree_ / "nosuch/missing", 3},  // path not found
+      {tree_ / "nosuch/deeper/missing", 3},
+      {tree_ / "file/missing", 3},           // a file where a directory is
+      {tree_ / "directory", 5},              // a directory is not read
+      {tree_ / std::string(300, 'n'), 206},  // name too long
+  };
+  for (const auto& failure : cases) {
+    SCOPED_TRACE(failure.name);
+    EXPECT_EQ(open_failure_code(failure.name), failure.code);
+  }
+}
+
+TEST_F(FilesTest, RelativeMissingFileIsFileNotFound) {
+  ScopedWorkingDirectory inside(tree_.path());
+  EXPECT_EQ(open_failure_code("missing"), 2u);
+  EXPECT_EQ(open_failure_code("nosuch/missing"), 3u);
+}
+
+TEST_F(FilesTest, UnreadableFileIsAccessDenied) {
+  write_file(tree_ / "secret", "x");
+  ASSERT_EQ(chmod((tree_ / "secret").c_str(), 0600), 0);
+  make_directory(tree_ / "closed");
+  write_file(tree_ / "closed/inside", "x");
+  ASSERT_EQ(chmod((tree_ / "closed").c_str(), 0700), 0);
+  const std::string secret = tree_ / "secret";
+  const std::string inside = tree_ / "closed/inside";
+  const int status = run_unprivileged([&] {
+    uint32_t code = 0;
+    FileHandle* file =
+        platform::open_file_for_read(secret.c_str(), false, &code);
+    if (file != nullptr) return 1;
+    if (code != 5) return 2;
+    // A directory that cannot be searched hides the file behind it.
+    file = platform::open_file_for_read(inside.c_str(), false, &code);
+    if (file != nullptr) return 3;
+    return code == 5 ? 0 : 4;
+  });
+  if (status == kCouldNotDropPrivileges) {
+    GTEST_SKIP() << "cannot act as an unprivileged user here";
+  }
+  EXPECT_EQ(status, 0) << "1/3: opened, 2/4: code not 5";
+}
+
+// A FIFO put where a file was listed must not hang the open.
+TEST_F(FilesTest, FifoIsNotOpenedAsAFile) {
+  ASSERT_EQ(mkfifo((tree_ / "fifo").c_str(), 0644), 0);
+  uint32_t code = 0;
+  FileHandle* file =
+      platform::open_file_for_read((tree_ / "fifo").c_str(), false, &code);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_NE(code, 0u);
+  platform::close_file(file);
+}
+
+TEST_F(FilesTest, OpenThroughALinkReadsTheTarget) {
+  write_file(tree_ / "target", "linked");
+  ASSERT_EQ(symlink("target", (tree_ / "link").c_str()), 0);
+  OpenFile file = open_ok(tree_ / "link");
+  ASSERT_NE(file, nullptr);
+  uint32_t count = 0;
+  EXPECT_EQ(read_bytes(file.get(), 100, &count), "linked");
+}
+
+void set_times(const std::string& path, timespec accessed, timespec modified) {
+  const timespec times[2] = {accessed, modified};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+platform::FileTime time_of(const std::string& path) {
+  platform::FileTime time{};
+  OpenFile file = open_ok(path);
+  EXPECT_NE(file, nullptr);
+  if (file) {
+    EXPECT_TRUE(platform::get_file_time(file.get(), &time));
+  }
+  return time;
+}
+
+// The compared time is the modification time to the nanosecond: not the
+// access time, and not the change time that no copy can set.
+TEST_F(FilesTest, ModificationTimesWithNanoseconds) {
+  const std::string a = tree_ / "a";
+  const std::string b = tree_ / "b";
+  write_file(a, "same");
+  write_file(b, "same");
+  const timespec modified{1000000000, 123456789};
+
+  set_times(a, {5, 0}, modified);
+  set_times(b, {7, 999}, modified);
+  EXPECT_TRUE(platform::file_times_equal(time_of(a), time_of(b)));
+
+  set_times(b, {5, 0}, {1000000000, 123456790});  // one nanosecond later
+  EXPECT_FALSE(platform::file_times_equal(time_of(a), time_of(b)));
+
+  set_times(b, {5, 0}, {1000000001, 123456789});  // one second later
+  EXPECT_FALSE(platform::file_times_equal(time_of(a), time_of(b)));
+
+  set_times(b, {5, 0}, {999999999, 123456789});  // one second earlier
+  EXPECT_FALSE(platform::file_times_equal(time_of(a), time_of(b)));
+
+  set_times(b, {5, 0}, modified);
+  EXPECT_TRUE(platform::file_times_equal(time_of(a), time_of(b)));
+}
+
+// Directories where uncached reads may or may not be refused: the open
+// must succeed either way and read the right bytes.
+class NoBufferingTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NoBufferingTest, OpensAndReadsWithSectorMultipleLengths) {
+  if (!std::filesystem::is_directory(GetParam())) {
+    GTEST_SKIP() << GetParam() << " is not here";
+  }
+  ScratchTree tree(GetParam());
+  constexpr uint32_t kUnit = 4096;  // a multiple of every sector size
+  const std::string whole = pattern_bytes(3 * kUnit);
+  const std::string ragged = pattern_bytes(5000);
+  write_file(tree / "whole", whole);
+  write_file(tree / "ragged", ragged);
+
+  void* raw = std::aligned_alloc(kUnit, 4 * kUnit);
+  ASSERT_NE(raw, nullptr);
+  std::unique_ptr<void, decltype(&std::free)> area(raw, &std::free);
+  auto* bytes = static_cast<char*>(area.get());
+  uint32_t count = 0;
+
+  OpenFile file = open_ok(tree / "whole", true);
+  ASSERT_NE(file, nullptr);
+  for (uint32_t offset = 0; offset < whole.size(); offset += 2 * kUnit) {
+    ASSERT_TRUE(platform::read_file(file.get(), bytes, 2 * kUnit, &count));
+    const uint32_t expected = std::min<uint32_t>(
+        2 * kUnit, static_cast<uint32_t>(whole.size()) - offset);
+    ASSERT_EQ(count, expected);
+    EXPECT_EQ(std::string(bytes, count), whole.substr(offset, count));
+  }
+  ASSERT_TRUE(platform::read_file(file.get(), bytes, kUnit, &count));
+  EXPECT_EQ(count, 0u);
+
+  // The last chunk of a file that is not a sector multiple is asked for in
+  // whole sectors and comes back with the bytes the file has.
+  OpenFile short_file = open_ok(tree / "ragged", true);
+  ASSERT_NE(short_file, nullptr);
+  ASSERT_TRUE(platform::read_file(short_file.get(), bytes, 2 * kUnit, &count));
+  EXPECT_EQ(count, 5000u);
+  EXPECT_EQ(std::string(bytes, count), ragged);
+
+  // Positioning to a sector boundary works uncached as well.
+  ASSERT_TRUE(platform::set_file_position(short_file.get(), kUnit));
+  ASSERT_TRUE(platform::read_file(short_file.get(), bytes, kUnit, &count));
+  EXPECT_EQ(count, 5000u - kUnit);
+  EXPECT_EQ(std::string(bytes, count), ragged.substr(kUnit));
+}
+
+// ramfs refuses O_DIRECT at open. It is mounted in a child's own mount
+// namespace, so that the mount goes away with the child.
+TEST(NoBufferingRefusedTest, OpensThroughTheCacheWhereUncachedIsRefused) {
+  constexpr int kNoPrivateMount = 97;
+  constexpr int kNotRefused = 98;
+  ScratchTree tree;
+  const std::string mountPoint = tree / "ramfs";
+  make_directory(mountPoint);
+  const std::string content = pattern_bytes(5000);
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("quorv-test", mountPoint.c_str(), "ramfs", 0, nullptr) != 0) {
+      _exit(kNoPrivateMount);
+    }
+    const std::string name = mountPoint + "/ragged";
+    write_file(name, content);
+    const int direct = open(name.c_str(), O_RDONLY | O_DIRECT);
+    if (direct >= 0 || errno != EINVAL) _exit(kNotRefused);
+    uint32_t code = 1;
+    FileHandle* file = platform::open_file_for_read(name.c_str(), true, &code);
+    if (file == nullptr || code != 0) _exit(1);
+    void* area = std::aligned_alloc(4096, 8192);
+    uint32_t count = 0;
+    if (!platform::read_file(file, area, 8192, &count)) _exit(2);
+    if (count != content.size() ||
+        memcmp(area, content.data(), content.size()) != 0) {
+      _exit(3);
+    }
+    platform::close_file(file);
+    _exit(0);
+  }
+  int result = 0;
+  ASSERT_EQ(waitpid(child, &result, 0), child);
+  ASSERT_TRUE(WIFEXITED(result));
+  if (WEXITSTATUS(result) == kNoPrivateMount) {
+    GTEST_SKIP() << "no private ramfs mount here";
+  }
+  if (WEXITSTATUS(result) == kNotRefused) {
+    GTEST_SKIP() << "ramfs accepts O_DIRECT here";
+  }
+  EXPECT_EQ(WEXITSTATUS(result), 0)
+      << "1: open failed, 2: read failed, 3: wrong bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, NoBufferingTest,
+                         ::testing::Values("/tmp", "/dev/shm"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).substr(1) == "tmp"
+                                      ? std::string("tmp")
+                                      : std::string("dev_shm");
+                         });
+
+}  // namespace

@@ -1,0 +1,175 @@
+// Opening, reading, positioning and the times of real files.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+
+#include "quorv/platform.h"
+#include "win32_fixture.h"
+
+namespace {
+
+using platform::FileHandle;
+using win32_test::numbered_bytes;
+using win32_test::write_file;
+
+class FilesTest : public win32_test::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    if (HasFatalFailure()) return;
+    contents_ = numbered_bytes(10000);
+    write_file(root_ + "data.bin", contents_);
+    win32_test::make_folder(root_ + "sub");
+  }
+
+  FileHandle* open(const std::string& name, bool noBuffering = false) {
+    uint32_t code = 99;
+    FileHandle* file =
+        platform::open_file_for_read((root_ + name).c_str(), noBuffering, &code);
+    EXPECT_NE(file, nullptr) << name;
+    EXPECT_EQ(code, 0u) << name;
+    return file;
+  }
+
+  std::string contents_;
+};
+
+TEST_F(FilesTest, OpenFailuresKeepTheSystemsCode) {
+  const struct {
+    const char* name;
+    uint32_t code;
+  } cases[] = {
+      {"missing.bin", ERROR_FILE_NOT_FOUND},
+      {"nosuch\\data.bin", ERROR_PATH_NOT_FOUND},
+      {"sub", ERROR_ACCESS_DENIED},  // a folder is no file
+  };
+  for (const auto& c : cases) {
+    for (const bool noBuffering : {false, true}) {
+      uint32_t code = 0;
+      EXPECT_EQ(platform::open_file_for_read((root_ + c.name).c_str(),
+                                             noBuffering, &code),
+                nullptr)
+          << c.name;
+      EXPECT_EQ(code, c.code) << c.name << " noBuffering=" << noBuffering;
+    }
+  }
+}
+
+TEST_F(FilesTest, ReadsChunksUntilTheEndOfTheFile) {
+  // Uncached reads need a sector-aligned area; a fresh page is one.
+  constexpr uint32_t kChunk = 4096;
+  auto* area = static_cast<char*>(
+      VirtualAlloc(nullptr, kChunk, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(area, nullptr);
+  for (const bool noBuffering : {false, true}) {
+    FileHandle* file = open("data.bin", noBuffering);
+    ASSERT_NE(file, nullptr);
+    std::string read;
+    uint32_t counts[4] = {};
+    for (uint32_t& count : counts) {
+      ASSERT_TRUE(platform::read_file(file, area, kChunk, &count));
+      read.append(area, count);
+    }
+    EXPECT_EQ(counts[0], kChunk);
+    EXPECT_EQ(counts[1], kChunk);
+    EXPECT_EQ(counts[2], 10000 - 2 * kChunk);
+    EXPECT_EQ(counts[3], 0u) << "past the end";
+    EXPECT_EQ(read, contents_) << "noBuffering=" << noBuffering;
+    platform::close_file(file);
+  }
+  VirtualFree(area, 0, MEM_RELEASE);
+}
+
+TEST_F(FilesTest, PositionMovesFromTheStartAndNegativeIsRefused) {
+  FileHandle* file = open("data.bin");
+  ASSERT_NE(file, nullptr);
+  char area[16];
+  uint32_t count = 0;
+  ASSERT_TRUE(platform::set_file_position(file, 7000));
+  ASSERT_TRUE(platform::read_file(file, area, 10, &count));
+  EXPECT_EQ(std::string(area, count), contents_.substr(7000, 10));
+
+  EXPECT_FALSE(platform::set_file_position(file, -1));
+  ASSERT_TRUE(platform::read_file(file, area, 10, &count));
+  EXPECT_EQ(std::string(area, count), contents_.substr(7010, 10))
+      << "a refused position must not move the file";
+
+  // Past the end is allowed; reading there finds nothing.
+  ASSERT_TRUE(platform::set_file_position(file, 20000));
+  ASSERT_TRUE(platform::read_file(file, area, 10, &count));
+  EXPECT_EQ(count, 0u);
+  ASSERT_TRUE(platform::set_file_position(file, 0));
+  ASSERT_TRUE(platform::read_file(file, area, 10, &count));
+  EXPECT_EQ(std::string(area, count), contents_.substr(0, 10));
+  platform::close_file(file);
+}
+
+TEST_F(FilesTest, SizeIsTheOpenFilesSize) {
+  write_file(root_ + "empty", "");
+  const struct {
+    const char* name;
+    uint64_t size;
+  } cases[] = {{"data.bin", 10000}, {"empty", 0}};
+  for (const auto& c : cases) {
+    FileHandle* file = open(c.name);
+    ASSERT_NE(file, nullptr);
+    uint64_t size = 99;
+    EXPECT_TRUE(platform::get_file_size(file, &size));
+    EXPECT_EQ(size, c.size) << c.name;
+    platform::close_file(file);
+  }
+}
+
+TEST_F(FilesTest, CreationTimesAreReadAndCompared) {
+  // 2001-09-09 and a time that differs from it in the high half only.
+  const uint64_t first = 0x01C1395E5A2B8000u;
+  const uint64_t second = first + (uint64_t{1} << 32);
+  write_file(root_ + "other.bin", "y");
+  win32_test::set_file_times(root_ + "data.bin", first);
+  win32_test::set_file_times(root_ + "other.bin", second);
+
+  platform::FileTime times[3] = {};
+  const char* names[3] = {"data.bin", "other.bin", "data.bin"};
+  for (int i = 0; i < 3; ++i) {
+    FileHandle* file = open(names[i]);
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(platform::get_file_time(file, &times[i]));
+    platform::close_file(file);
+  }
+  EXPECT_EQ(static_cast<uint64_t>(times[0].ticks), first);
+  EXPECT_EQ(static_cast<uint64_t>(times[1].ticks), second);
+  EXPECT_TRUE(platform::file_times_equal(times[0], times[2]));
+  EXPECT_FALSE(platform::file_times_equal(times[0], times[1]));
+  EXPECT_FALSE(platform::file_times_equal(times[0], {times[0].ticks + 1}));
+}
+
+TEST_F(FilesTest, SectorSizeIsAskedOfTheDriveRoot) {
+  const std::string drive = root_.substr(0, 2);
+  uint32_t bytes = 0;
+  ASSERT_TRUE(platform::query_bytes_per_sector(drive.c_str(), root_.c_str(),
+                                               &bytes));
+  EXPECT_GE(bytes, 512u);
+  EXPECT_EQ(bytes & (bytes - 1), 0u) << bytes << " is no power of two";
+  EXPECT_STREQ(platform::sector_query_label(drive.c_str(), root_.c_str()),
+               drive.c_str());
+
+  const int missing = win32_test::missing_drive();
+  if (missing < 0) return;
+  const std::string absent{static_cast<char>('A' + missing), ':'};
+  bytes = 777;
+  EXPECT_FALSE(platform::query_bytes_per_sector(absent.c_str(), "", &bytes));
+  EXPECT_EQ(bytes, 777u) << "a failed query leaves the value alone";
+}
+
+TEST(ClockTest, TickCountFollowsASleep) {
+  const uint32_t start = platform::tick_count();
+  platform::sleep_milliseconds(100);
+  const uint32_t elapsed = platform::tick_count() - start;
+  EXPECT_GE(elapsed, 70u) << "the tick is coarse, but counts milliseconds";
+  EXPECT_LT(elapsed, 5000u);
+}
+
+}  // namespace
