@@ -80,8 +80,8 @@ constexpr const char* kUsageLines[] = {
     " /d        = directories only (no file opens)   BENCHMARK ONLY\n",
     " /do       = directories only (with file opens) BENCHMARK ONLY\n",
     " /e        = errors ok, keep processing even if files do not compare\n",
-    " /v0       = verbose list : v0= all(def), v1= no dirs, v2=no files, "
-    "v3=no list\n",
+    (" /v0       = verbose list : v0= all(def), v1= no dirs, v2=no files, "
+     "v3=no list\n"),
     " /-s       = do not process subdirectories.  /s = process (default)\n",
     " /-t       = do not compare date & time      /t = compare (default)\n",
 };

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the .deb, installs it and checks the installed command and its
+# manual page; builds the Windows .zip when the cross build exists.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+cmake -S . -B build-pkg -DQUORV_BUILD_TESTS=OFF -DQUORV_WERROR=ON
+cmake --build build-pkg -j"$jobs"
+(cd build-pkg && cpack -G DEB)
+deb=$(ls build-pkg/quorv_*.deb)
+dpkg -i "$deb"
+
+# With no arguments the installed tool prints its usage text and exits 0.
+usage=$(quorv)
+grep -q '^ Syntax: Quorv path1 \[path2\] \[options\]$' <<<"$usage"
+# The manual page renders without groff warnings.
+warnings=$(groff -man -ww -z /usr/share/man/man1/quorv.1 2>&1)
+if [ -n "$warnings" ]; then
+  echo "$warnings"
+  exit 1
+fi
+man -l /usr/share/man/man1/quorv.1 | grep -q 'verify a tree of files'
+
+# A real verify and compare with the installed tool.
+work=$(mktemp -d)
+mkdir -p "$work/a/sub"
+printf 'backup\n' > "$work/a/sub/f.txt"
+cp -a "$work/a" "$work/b"
+quorv "$work/a" /v3 | grep -q ' \*\*\* All files are ok \*\*\*'
+quorv "$work/a" "$work/b" /v3 | grep -q ' \*\*\* All files are the same \*\*\*'
+rm -rf "$work"
+dpkg -r quorv >/dev/null
+
+if [ -d build-win32 ]; then
+  (cd build-win32 && cpack -G ZIP)
+  unzip -l build-win32/quorv-*.zip | grep -q 'quorv.exe'
+fi
+echo "packages ok"
