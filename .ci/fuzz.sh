@@ -11,15 +11,14 @@ seconds=${QUORV_FUZZ_SECONDS:-12}
 build="$root/build-fuzz"
 targets="command_line wildcard path_text resolve_path format_thousands"
 
-# The fuzz targets themselves always build with -Werror.
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORV_WERROR=OFF -DQUORV_FUZZ=ON \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORV_WERROR=ON -DQUORV_FUZZ=ON \
   -DQUORV_BUILD_TESTS=OFF
 cmake --build "$build" -j"$(nproc)" \
   --target $(for t in $targets; do printf '%s_fuzz ' "$t"; done)
 
-# The command-line and path targets change their working directory, so
-# every path handed to them is absolute.
+# The command-line and path-resolution targets change their working
+# directory, so every path handed to them is absolute.
 rm -rf "$build/corpus" "$build/artifacts"
 mkdir -p "$build/artifacts"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -10,12 +10,14 @@ bool glob_matches(std::string_view pattern, std::string_view name) {
   size_t starPattern = std::string_view::npos;
   size_t starName = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    // A star is a wildcard even where the name holds a star itself.
+    if (p < pattern.size() && pattern[p] == '*') {
       starPattern = p++;
       starName = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
     } else if (starPattern != std::string_view::npos) {
       p = starPattern + 1;
       n = ++starName;

@@ -27,9 +27,9 @@ class CommandLineTest : public E2eTest {
     if (seek) {
       lines.push_back(Exact(start + "Seek"));
     } else {
-      lines.push_back(Exact(start + (progress ? Progress(10, Transfer(buffers))
-                                              : std::string()) +
-                            "OK  "));
+      lines.push_back(Exact(
+          start + (progress ? Progress(10, Transfer(buffers)) : std::string()) +
+          "OK  "));
     }
     const Counts counts{3, 1, 2, RoundUp(10, sector_)};
     Append(&lines, seek ? SeekTail(root_, counts, {kAllOk})
@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Usage comes only without any argument.
         FatalCase{{"/vx"}, false, Exact("Error : ** Invalid option /vx")},
         FatalCase{{"/?"}, false, Exact("Error : ** Invalid option /?")},
-        FatalCase{{"PATH", "/v4"}, false, Exact("Error : ** Invalid option /v4")},
+        FatalCase{
+            {"PATH", "/v4"}, false, Exact("Error : ** Invalid option /v4")},
         FatalCase{{"one", "two", "three"},
                   false,
                   Exact("Error : ** Invalid option three")},
@@ -107,8 +108,8 @@ TEST_P(SettingsTest, OptionsReachTheRun) {
   const SettingsCase& c = GetParam();
   std::vector<std::string> args = {Arg("fix")};
   args.insert(args.end(), c.extra.begin(), c.extra.end());
-  EXPECT_TRUE(Completed(Run(args), OneFileRun(c.seek, c.buffers, c.stop,
-                                              c.minSize, c.maxSize)));
+  EXPECT_TRUE(Completed(
+      Run(args), OneFileRun(c.seek, c.buffers, c.stop, c.minSize, c.maxSize)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{{}, false, 16, true, 0, 0},
         SettingsCase{{"/e"}, false, 16, false, 0, 0},
         SettingsCase{{"/error"}, false, 16, false, 0, 0},
-        SettingsCase{{"/E", "/v0", "/s", "/t", "/-t", "/c"}, false, 16, false,
-                     0, 0},
+        SettingsCase{
+            {"/E", "/v0", "/s", "/t", "/-t", "/c"}, false, 16, false, 0, 0},
         SettingsCase{{"/subdirs", "/-c"}, false, 16, true, 0, 0},
         SettingsCase{{"/buf", "0"}, false, 1, true, 0, 0},
         SettingsCase{{"/buf", "-5"}, false, 1, true, 0, 0},
@@ -142,9 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Log file --------------------------------------------------------------
 
 struct LogCase {
-  std::vector<std::string> options;  // before the path
-  std::string written;               // the file that gets the run
-  bool append;                       // earlier content is kept
+  std::vector<std::string> options;      // before the path
+  std::string written;                   // the file that gets the run
+  bool append;                           // earlier content is kept
   std::vector<std::string> alsoCreated;  // opened, then left empty
 };
 
@@ -176,26 +177,25 @@ TEST_P(LogOptionTest, WritesTheRunToTheNamedFileOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, LogOptionTest,
-    testing::Values(LogCase{{"/log"}, "Quorv.LOG", false, {}},
-                    LogCase{{"/log."}, "Quorv.LOG", false, {}},
-                    LogCase{{"/LOG", "/Log.run.txt"}, "run.txt", false,
-                            {"Quorv.LOG"}},
-                    // The fifth character is the skipped separator.
-                    LogCase{{"/logfoo"}, "oo", false, {}},
-                    LogCase{{"/log.longname", "/log.x"}, "x", false,
-                            {"longname"}},
-                    LogCase{{"/loga"}, "Quorv.LOG", true, {}},
-                    LogCase{{"/LOGA.x"}, "x", true, {}},
-                    // The name stays x: truncated by the first option,
-                    // then appended to by the second.
-                    LogCase{{"/log.x", "/loga"}, "x", false, {}}));
+    testing::Values(
+        LogCase{{"/log"}, "Quorv.LOG", false, {}},
+        LogCase{{"/log."}, "Quorv.LOG", false, {}},
+        LogCase{{"/LOG", "/Log.run.txt"}, "run.txt", false, {"Quorv.LOG"}},
+        // The fifth character is the skipped separator.
+        LogCase{{"/logfoo"}, "oo", false, {}},
+        LogCase{{"/log.longname", "/log.x"}, "x", false, {"longname"}},
+        LogCase{{"/loga"}, "Quorv.LOG", true, {}},
+        LogCase{{"/LOGA.x"}, "x", true, {}},
+        // The name stays x: truncated by the first option,
+        // then appended to by the second.
+        LogCase{{"/log.x", "/loga"}, "x", false, {}}));
 
 TEST_F(CommandLineTest, ListingOffKeepsOnlyReportLinesInTheLog) {
   const RunResult result = Run({"/v3", "/log", Arg("fix")});
   EXPECT_TRUE(Completed(result, {}));
   Lines expected = {Exact(ModeHeader("Verify", root_, "*.*"))};
-  Append(&expected, VerifyTail(root_, {3, 1, 2, RoundUp(10, sector_)},
-                               {kAllOk}));
+  Append(&expected,
+         VerifyTail(root_, {3, 1, 2, RoundUp(10, sector_)}, {kAllOk}));
   expected.push_back(Exact(""));
   EXPECT_TRUE(LinesMatch(ReadFile(Host("Quorv.LOG")), expected));
 }

@@ -68,19 +68,20 @@ class CompareTest : public E2eTest {
 
   // Per file of tree 1: the relative path (with "/"), the entry name, and
   // the size; appends the file's lines and may stop the run.
-  using FileLines = std::function<void(const std::string& rel,
-                                       const std::string& name, uint64_t size,
-                                       Lines* out, bool* stop)>;
+  using FileLines =
+      std::function<void(const std::string& rel, const std::string& name,
+                         uint64_t size, Lines* out, bool* stop)>;
 
   // The walk of tree 1 with `fileLines` for each file, and the counts.
   Lines Walk(const FileLines& fileLines, Counts* counts,
              bool listDirectories = true) const {
     WalkModel model;
     model.listDirectories = listDirectories;
-    model.pass = [&](const std::string& hostDir, const std::string&,
-                     Lines* out, bool* stop) {
+    model.pass = [&](const std::string& hostDir, const std::string&, Lines* out,
+                     bool* stop) {
       const std::string relDir =
-          hostDir == Host("t1") ? "" : hostDir.substr(Host("t1").size() + 1) + "/";
+          hostDir == Host("t1") ? ""
+                                : hostDir.substr(Host("t1").size() + 1) + "/";
       for (const std::string& name : FilesInOrder(hostDir)) {
         if (*stop) break;
         fileLines(relDir + name, name,
@@ -156,7 +157,8 @@ TEST_F(CompareTest, TreeComparedWithItselfWarnsAndFindsEveryFileTheSame) {
   Mirror("sub/b.bin", 2 * Transfer());
   Counts counts;
   Lines expected = Banner();
-  expected.push_back(Exact("** Warning ** Path names are duplicated " + Root1()));
+  expected.push_back(
+      Exact("** Warning ** Path names are duplicated " + Root1()));
   expected.push_back(Exact(CompareHeader(Root1(), Root1(), "*.*")));
   Append(&expected, Echo(16, sector_, true));
   Append(&expected, Walk(
@@ -178,8 +180,8 @@ TEST_F(CompareTest, FilesMissingInTreeTwoAreReportedAndTheRunGoesOn) {
   Lines expected = Head();
   Append(&expected,
          Walk(
-             [&](const std::string& rel, const std::string& name,
-                 uint64_t size, Lines* out, bool*) {
+             [&](const std::string& rel, const std::string& name, uint64_t size,
+                 Lines* out, bool*) {
                if (name == "b.txt") {
                  Compared(&counts, size);
                  out->push_back(Exact(SameLine(name, size)));
@@ -188,8 +190,9 @@ TEST_F(CompareTest, FilesMissingInTreeTwoAreReportedAndTheRunGoesOn) {
                }
              },
              &counts));
-  Append(&expected, CompareTail(Root1(), Root2(), counts,
-                                {" *** 2 files path2 could not be accessed ***"}));
+  Append(&expected,
+         CompareTail(Root1(), Root2(), counts,
+                     {" *** 2 files path2 could not be accessed ***"}));
   EXPECT_TRUE(Completed(Run({Arg("t1"), Arg("t2")}), expected));
 }
 
@@ -205,26 +208,25 @@ TEST_P(MissingSubfolderTest, StopsAtItsFirstFileUnlessErrorsAreOk) {
   Counts counts;
   uint32_t missing = 0;
   Lines expected = Head(true, !keepGoing);
+  Append(&expected, Walk(
+                        [&](const std::string& rel, const std::string& name,
+                            uint64_t size, Lines* out, bool* stop) {
+                          if (rel.rfind("sub/", 0) == 0) {
+                            ++missing;
+                            out->push_back(Exact("*** path2 " + Name2(rel)));
+                            out->push_back(Exact(
+                                "*** Error 3 Open ERROR_PATH_NOT_FOUND     "));
+                            *stop = !keepGoing;
+                          } else {
+                            Compared(&counts, size);
+                            out->push_back(Exact(SameLine(name, size)));
+                          }
+                        },
+                        &counts));
   Append(&expected,
-         Walk(
-             [&](const std::string& rel, const std::string& name,
-                 uint64_t size, Lines* out, bool* stop) {
-               if (rel.rfind("sub/", 0) == 0) {
-                 ++missing;
-                 out->push_back(Exact("*** path2 " + Name2(rel)));
-                 out->push_back(
-                     Exact("*** Error 3 Open ERROR_PATH_NOT_FOUND     "));
-                 *stop = !keepGoing;
-               } else {
-                 Compared(&counts, size);
-                 out->push_back(Exact(SameLine(name, size)));
-               }
-             },
-             &counts));
-  Append(&expected,
-         CompareTail(Root1(), Root2(), counts,
-                     {Fmt(" *** %u files path2 could not be accessed ***",
-                          missing)}));
+         CompareTail(
+             Root1(), Root2(), counts,
+             {Fmt(" *** %u files path2 could not be accessed ***", missing)}));
   EXPECT_EQ(missing, keepGoing ? 2u : 1u);
   std::vector<std::string> args = {Arg("t1"), Arg("t2")};
   if (keepGoing) args.push_back("/e");
@@ -233,37 +235,50 @@ TEST_P(MissingSubfolderTest, StopsAtItsFirstFileUnlessErrorsAreOk) {
 
 INSTANTIATE_TEST_SUITE_P(Stop, MissingSubfolderTest, testing::Bool());
 
-class SizesDifferTest : public CompareTest,
-                        public testing::WithParamInterface<bool> {};
+struct VerdictCase {
+  bool datesToo;  // the times differ as well
+  bool listing;   // false: /v2, so only the report lines show
+};
 
+class SizesDifferTest : public CompareTest,
+                        public testing::WithParamInterface<VerdictCase> {};
+
+// Without the listing the verdict line brings its own size and name.
 TEST_P(SizesDifferTest, ReportsTreeTwosSizeAndGoesOn) {
-  const bool datesToo = GetParam();
+  const VerdictCase& c = GetParam();
   WritePattern(Host("t1/a.txt"), 10);
   WritePattern(Host("t2/a.txt"), 12);
   SameTimes("a.txt");
-  if (datesToo) SetModificationTime(Host("t2/a.txt"), kSeconds + 1, 0);
+  if (c.datesToo) SetModificationTime(Host("t2/a.txt"), kSeconds + 1, 0);
   Mirror("b.txt", 20);
   Counts counts;
-  Lines expected = Head();
-  Append(&expected,
-         Walk(
-             [&](const std::string&, const std::string& name, uint64_t size,
-                 Lines* out, bool*) {
-               Compared(&counts, size);
-               out->push_back(Exact(
-                   name == "a.txt"
-                       ? Start(10, name) + "same ** sizes differ 12" +
-                             (datesToo ? " ** dates differ" : "")
-                       : SameLine(name, size)));
-             },
-             &counts));
+  Lines expected = Head(c.listing);
+  Append(&expected, Walk(
+                        [&](const std::string&, const std::string& name,
+                            uint64_t size, Lines* out, bool*) {
+                          Compared(&counts, size);
+                          if (name == "a.txt") {
+                            out->push_back(Exact(
+                                Start(10, name) + "same ** sizes differ 12" +
+                                (c.datesToo ? " ** dates differ" : "")));
+                          } else if (c.listing) {
+                            out->push_back(Exact(SameLine(name, size)));
+                          }
+                        },
+                        &counts));
   std::vector<std::string> outcome = {" *** 1 files failed to compare ***"};
-  if (datesToo) outcome.push_back(" *** 1 files had different dates ***");
+  if (c.datesToo) outcome.push_back(" *** 1 files had different dates ***");
   Append(&expected, CompareTail(Root1(), Root2(), counts, outcome));
-  EXPECT_TRUE(Completed(Run({Arg("t1"), Arg("t2")}), expected));
+  std::vector<std::string> args = {Arg("t1"), Arg("t2")};
+  if (!c.listing) args.push_back("/v2");
+  EXPECT_TRUE(Completed(Run(args), expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Dates, SizesDifferTest, testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Verdicts, SizesDifferTest,
+                         testing::Values(VerdictCase{false, true},
+                                         VerdictCase{true, true},
+                                         VerdictCase{false, false},
+                                         VerdictCase{true, false}));
 
 struct DifferenceCase {
   uint64_t chunks;  // size and offset in whole transfers plus bytes
@@ -292,16 +307,15 @@ TEST_P(ContentDifferenceTest, NamesTheFirstDifferingByte) {
   EXPECT_TRUE(Completed(Run({Arg("t1"), Arg("t2")}), expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Offsets, ContentDifferenceTest,
-    testing::Values(DifferenceCase{0, 1000, 0, 700},
-                    DifferenceCase{0, 1, 0, 0},
-                    // In the short last chunk.
-                    DifferenceCase{2, 100, 2, 50},
-                    // On both sides of a chunk boundary.
-                    DifferenceCase{2, 0, 1, 0},
-                    DifferenceCase{2, 0, 1, -1},
-                    DifferenceCase{1, 1, 1, 0}));
+INSTANTIATE_TEST_SUITE_P(Offsets, ContentDifferenceTest,
+                         testing::Values(DifferenceCase{0, 1000, 0, 700},
+                                         DifferenceCase{0, 1, 0, 0},
+                                         // In the short last chunk.
+                                         DifferenceCase{2, 100, 2, 50},
+                                         // On both sides of a chunk boundary.
+                                         DifferenceCase{2, 0, 1, 0},
+                                         DifferenceCase{2, 0, 1, -1},
+                                         DifferenceCase{1, 1, 1, 0}));
 
 TEST_F(CompareTest, DifferenceWithoutFileListingNamesTheFile) {
   Mirror("d.bin", 1000);
@@ -351,6 +365,7 @@ INSTANTIATE_TEST_SUITE_P(Stop, DifferenceStopTest, testing::Bool());
 struct DateCase {
   std::vector<std::string> options;
   bool reported;
+  bool listing;
 };
 
 class DatesTest : public CompareTest,
@@ -358,41 +373,47 @@ class DatesTest : public CompareTest,
 
 // A nanosecond apart is a different time; /-t does not look.
 TEST_P(DatesTest, DifferingTimesAreReportedUnlessSwitchedOff) {
+  const DateCase& c = GetParam();
   Mirror("a.txt", 10);
   Mirror("b.txt", 20);
   SetModificationTime(Host("t2/a.txt"), kSeconds, kNanoseconds + 1);
   Counts counts;
-  Lines expected = Head();
-  Append(&expected,
-         Walk(
-             [&](const std::string&, const std::string& name, uint64_t size,
-                 Lines* out, bool*) {
-               Compared(&counts, size);
-               out->push_back(Exact(
-                   SameLine(name, size) +
-                   (name == "a.txt" && GetParam().reported ? " ** dates differ"
-                                                           : "")));
-             },
-             &counts));
+  Lines expected = Head(c.listing);
+  Append(
+      &expected,
+      Walk(
+          [&](const std::string&, const std::string& name, uint64_t size,
+              Lines* out, bool*) {
+            Compared(&counts, size);
+            const bool differs = name == "a.txt" && c.reported;
+            if (c.listing) {
+              out->push_back(Exact(SameLine(name, size) +
+                                   (differs ? " ** dates differ" : "")));
+            } else if (differs) {
+              out->push_back(Exact(Start(size, name) + "same ** dates differ"));
+            }
+          },
+          &counts));
   std::vector<std::string> outcome = {kAllSame};
-  if (GetParam().reported) {
-    outcome.push_back(" *** 1 files had different dates ***");
-  }
+  if (c.reported) outcome.push_back(" *** 1 files had different dates ***");
   Append(&expected, CompareTail(Root1(), Root2(), counts, outcome));
   std::vector<std::string> args = {Arg("t1"), Arg("t2")};
-  args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+  args.insert(args.end(), c.options.begin(), c.options.end());
   EXPECT_TRUE(Completed(Run(args), expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, DatesTest,
-                         testing::Values(DateCase{{}, true},
-                                         DateCase{{"/t"}, true},
-                                         DateCase{{"/-t"}, false},
-                                         DateCase{{"/-t", "/t"}, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Options, DatesTest,
+    testing::Values(DateCase{{}, true, true}, DateCase{{"/t"}, true, true},
+                    DateCase{{"/-t"}, false, true},
+                    DateCase{{"/-t", "/t"}, true, true},
+                    DateCase{{"/v2"}, true, false},
+                    DateCase{{"/v2", "/-t"}, false, false}));
 
 struct ReadFailureCase {
   int side;  // the tree whose read fails
   bool datesToo;
+  bool listing;  // false: /v2
 };
 
 class CompareReadFailureTest
@@ -409,23 +430,28 @@ TEST_P(CompareReadFailureTest, ReportsTheFailingSideAndStops) {
   const std::string tree = c.side == 1 ? "t1" : "t2";
   const std::string failing = Root(tree) + "d.bin";
   Counts counts;
-  Lines expected = Head();
+  Lines expected = Head(c.listing);
   Append(&expected,
          Walk(
              [&](const std::string&, const std::string& name, uint64_t fileSize,
                  Lines* out, bool* stop) {
                Compared(&counts, fileSize);
                if (name != "d.bin") {
-                 out->push_back(Exact(SameLine(name, fileSize)));
+                 if (c.listing) out->push_back(Exact(SameLine(name, fileSize)));
                  return;
                }
-               out->push_back(Exact(Start(size, name) +
-                                    Progress(size, Transfer(), Transfer())));
-               out->push_back(Exact("Read Error " + failing));
-               out->push_back(Exact("***  Error 23 Read ERROR_CRC                "));
+               // Without the listing the report's leading line end leaves
+               // an empty line.
                out->push_back(
-                   Exact(Fmt("    starting at offset %llu - rest of file skipped",
-                             static_cast<unsigned long long>(Transfer()))));
+                   Exact(c.listing ? Start(size, name) +
+                                         Progress(size, Transfer(), Transfer())
+                                   : ""));
+               out->push_back(Exact("Read Error " + failing));
+               out->push_back(
+                   Exact("***  Error 23 Read ERROR_CRC                "));
+               out->push_back(Exact(
+                   Fmt("    starting at offset %llu - rest of file skipped",
+                       static_cast<unsigned long long>(Transfer()))));
                out->push_back(Exact(c.datesToo ? " ** dates differ" : ""));
                *stop = true;
              },
@@ -433,16 +459,19 @@ TEST_P(CompareReadFailureTest, ReportsTheFailingSideAndStops) {
   std::vector<std::string> outcome = {" *** 1 files failed to compare ***"};
   if (c.datesToo) outcome.push_back(" *** 1 files had different dates ***");
   Append(&expected, CompareTail(Root1(), Root2(), counts, outcome));
-  EXPECT_TRUE(Completed(Run({Arg("t1"), Arg("t2")},
-                            FaultEnv("/" + tree + "/d.bin", "read",
-                                     Transfer() + 5, EIO)),
-                        expected));
+  std::vector<std::string> args = {Arg("t1"), Arg("t2")};
+  if (!c.listing) args.push_back("/v2");
+  EXPECT_TRUE(Completed(
+      Run(args, FaultEnv("/" + tree + "/d.bin", "read", Transfer() + 5, EIO)),
+      expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, CompareReadFailureTest,
-                         testing::Values(ReadFailureCase{1, false},
-                                         ReadFailureCase{2, false},
-                                         ReadFailureCase{1, true}));
+                         testing::Values(ReadFailureCase{1, false, true},
+                                         ReadFailureCase{2, false, true},
+                                         ReadFailureCase{1, true, true},
+                                         ReadFailureCase{2, true, false},
+                                         ReadFailureCase{1, false, false}));
 
 class ShortReadTest : public CompareTest,
                       public testing::WithParamInterface<int> {};
@@ -494,8 +523,8 @@ TEST_F(CompareTest, FileOutsideTheWindowWithoutTwinIsStillNoMatch) {
   Lines expected = Head(true, true, 100);
   Append(&expected,
          Walk(
-             [&](const std::string& rel, const std::string& name,
-                 uint64_t size, Lines* out, bool*) {
+             [&](const std::string& rel, const std::string& name, uint64_t size,
+                 Lines* out, bool*) {
                if (name == "small.txt") {
                  out->push_back(Exact("*** path2 " + Name2(rel) + " no match"));
                } else if (name == "big.txt") {
@@ -504,8 +533,9 @@ TEST_F(CompareTest, FileOutsideTheWindowWithoutTwinIsStillNoMatch) {
                }
              },
              &counts));
-  Append(&expected, CompareTail(Root1(), Root2(), counts,
-                                {" *** 1 files path2 could not be accessed ***"}));
+  Append(&expected,
+         CompareTail(Root1(), Root2(), counts,
+                     {" *** 1 files path2 could not be accessed ***"}));
   EXPECT_TRUE(Completed(Run({Arg("t1"), Arg("t2"), "/min", "100"}), expected));
 }
 
@@ -515,6 +545,59 @@ TEST_F(CompareTest, EmptyTreeFindsNoFiles) {
   Lines expected = Head();
   expected.push_back(Exact(DirLine(Root1())));
   Append(&expected, CompareTail(Root1(), Root2(), {3, 0, 2, 0}, {kNoFiles}));
+  EXPECT_TRUE(Completed(Run({Arg("t1"), Arg("t2")}), expected));
+}
+
+// Tree 2's pattern is not used, and each path1 name is moved to tree 2 by
+// cutting path1's root, whatever the lengths of the two roots.
+TEST_F(CompareTest, PatternComesFromPathOne) {
+  Mirror("a.txt", 10);
+  Mirror("b.bin", 20);
+  Mirror("sub/c.txt", 30);
+  const std::string root1 = target_.Rel("t1/");
+  Lines expected = Banner();
+  expected.push_back(Exact(CompareHeader(root1, Root2(), "*.txt")));
+  Append(&expected, Echo(16, sector_, true));
+  Counts counts;
+  WalkModel model;
+  model.pass = [&](const std::string& hostDir, const std::string&, Lines* out,
+                   bool*) {
+    for (const std::string& name : FilesInOrder(hostDir)) {
+      if (name.size() < 4 || name.substr(name.size() - 4) != ".txt") continue;
+      const uint64_t size = std::filesystem::file_size(hostDir + "/" + name);
+      Compared(&counts, size);
+      out->push_back(Exact(SameLine(name, size)));
+    }
+  };
+  WalkCounts walk;
+  bool stop = false;
+  ModelWalk(model, Host("t1"), root1, &expected, &walk, &stop);
+  counts.directories = walk.directories;
+  counts.dots = walk.dots;
+  Append(&expected, CompareTail(root1, Root2(), counts, {kAllSame}));
+  EXPECT_TRUE(Completed(Run({target_.Rel("t1/*.txt"),
+                             target_.Arg(Host("t2")) + target_.Rel("/*.bin")}),
+                        expected));
+}
+
+// A folder where tree 1 has a file opens as little as on Windows, where
+// opening a directory as a file is access denied.
+TEST_F(CompareTest, FolderInPlaceOfAFileCannotBeOpened) {
+  WritePattern(Host("t1/a.txt"), 10);
+  MakeDirs(Host("t2/a.txt"));
+  Counts counts;
+  Lines expected = Head();
+  Append(&expected, Walk(
+                        [&](const std::string& rel, const std::string&,
+                            uint64_t, Lines* out, bool*) {
+                          out->push_back(Exact("*** path2 " + Name2(rel)));
+                          out->push_back(Exact(
+                              "*** Error 5 Open ERROR_ACCESS_DENIED      "));
+                        },
+                        &counts));
+  Append(&expected,
+         CompareTail(Root1(), Root2(), counts,
+                     {" *** 1 files path2 could not be accessed ***"}));
   EXPECT_TRUE(Completed(Run({Arg("t1"), Arg("t2")}), expected));
 }
 
@@ -529,24 +612,25 @@ TEST_P(UnreadableSideTest, NamesTheSideThatCannotBeOpened) {
   tmp_.Chmod(side == 1 ? "t1/a.txt" : "t2/a.txt", 0);
   Counts counts;
   Lines expected = Head();
+  Append(
+      &expected,
+      Walk(
+          [&](const std::string& rel, const std::string& name, uint64_t size,
+              Lines* out, bool*) {
+            if (name != "a.txt") {
+              Compared(&counts, size);
+              out->push_back(Exact(SameLine(name, size)));
+              return;
+            }
+            out->push_back(Exact(side == 1 ? "*** path1 " + Root1() + rel
+                                           : "*** path2 " + Name2(rel)));
+            out->push_back(Exact("*** Error 5 Open ERROR_ACCESS_DENIED      "));
+          },
+          &counts));
   Append(&expected,
-         Walk(
-             [&](const std::string& rel, const std::string& name,
-                 uint64_t size, Lines* out, bool*) {
-               if (name != "a.txt") {
-                 Compared(&counts, size);
-                 out->push_back(Exact(SameLine(name, size)));
-                 return;
-               }
-               out->push_back(Exact(side == 1 ? "*** path1 " + Root1() + rel
-                                              : "*** path2 " + Name2(rel)));
-               out->push_back(Exact("*** Error 5 Open ERROR_ACCESS_DENIED      "));
-             },
-             &counts));
-  Append(&expected,
-         CompareTail(Root1(), Root2(), counts,
-                     {Fmt(" *** 1 files path%d could not be accessed ***",
-                          side)}));
+         CompareTail(
+             Root1(), Root2(), counts,
+             {Fmt(" *** 1 files path%d could not be accessed ***", side)}));
   EXPECT_TRUE(Completed(RunUnprivileged({Arg("t1"), Arg("t2")}), expected));
 }
 

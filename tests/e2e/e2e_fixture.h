@@ -55,11 +55,11 @@ class E2eTest : public testing::Test {
   const uint32_t sector_;
 };
 
-#define SKIP_WITHOUT_FAULTS()                                       \
-  do {                                                              \
-    if (!Target::Get().CanInjectFaults()) {                         \
+#define SKIP_WITHOUT_FAULTS()                                        \
+  do {                                                               \
+    if (!Target::Get().CanInjectFaults()) {                          \
       GTEST_SKIP() << "fault injection needs the native POSIX tool"; \
-    }                                                               \
+    }                                                                \
   } while (0)
 
 }  // namespace e2e

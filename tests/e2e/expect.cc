@@ -41,8 +41,8 @@ std::string Visible(const std::string& text) {
 }
 
 std::string Describe(const Line& line) {
-  std::string text = line.pattern ? Fmt("~/%s/", line.text.c_str())
-                                   : Visible(line.text);
+  std::string text =
+      line.pattern ? Fmt("~/%s/", line.text.c_str()) : Visible(line.text);
   return line.optional ? Fmt("[optional] %s", text.c_str()) : text;
 }
 
@@ -60,7 +60,8 @@ bool MatchFrom(const std::vector<std::string>& actual, size_t i,
   return line.optional && MatchFrom(actual, i, expected, j + 1);
 }
 
-std::string Dump(const std::vector<std::string>& actual, const Lines& expected) {
+std::string Dump(const std::vector<std::string>& actual,
+                 const Lines& expected) {
   std::ostringstream text;
   // The first place where the two part, taking optional lines when they fit.
   size_t i = 0;
@@ -90,7 +91,8 @@ std::string Dump(const std::vector<std::string>& actual, const Lines& expected) 
 uint64_t Digits(const std::string& text) {
   uint64_t value = 0;
   for (const char c : text) {
-    if (c >= '0' && c <= '9') value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (c >= '0' && c <= '9')
+      value = value * 10 + static_cast<uint64_t>(c - '0');
   }
   return value;
 }
@@ -367,10 +369,9 @@ std::string CompareHeader(const std::string& root1, const std::string& root2,
 
 Lines Echo(int buffers, uint32_t sectorSize, bool stopOnErrors,
            uint64_t minSize, uint64_t maxSize) {
-  Lines lines = {Exact(Fmt("Buffers=%d Sectorsize=%u  %s", buffers,
-                           sectorSize,
-                           stopOnErrors ? "Stop on Errors"
-                                        : "Do not Stop on Errors"))};
+  Lines lines = {
+      Exact(Fmt("Buffers=%d Sectorsize=%u  %s", buffers, sectorSize,
+                stopOnErrors ? "Stop on Errors" : "Do not Stop on Errors"))};
   if (minSize != 0) {
     lines.push_back(Exact(Fmt("Minimum file size = %llu",
                               static_cast<unsigned long long>(minSize))));
@@ -430,8 +431,8 @@ Lines VerifyTail(const std::string& root, const Counts& counts,
   lines.push_back(Exact("Verified " + root));
   lines.push_back(
       Exact(Fmt("Verified %u directories %u files, %s bytes (%u .dot Dirs)",
-                counts.directories, counts.files,
-                Grouped(counts.bytes).c_str(), counts.dots)));
+                counts.directories, counts.files, Grouped(counts.bytes).c_str(),
+                counts.dots)));
   AddOutcome(&lines, outcome);
   lines.push_back(BytesTimeLine());
   return lines;
@@ -450,8 +451,7 @@ Lines SeekTail(const std::string& root, const Counts& counts,
   return lines;
 }
 
-Lines ListTail(const std::string& root, const Counts& counts,
-               bool withBytes) {
+Lines ListTail(const std::string& root, const Counts& counts, bool withBytes) {
   // A listing always counts its top directory, so the note may come.
   Lines lines = {ZeroTimeNote(), Exact("Directory List " + root)};
   if (withBytes) {
@@ -473,12 +473,12 @@ Lines CompareTail(const std::string& root1, const std::string& root2,
                   const std::vector<std::string>& outcome) {
   Lines lines;
   if (counts.bytes != 0) lines.push_back(ZeroTimeNote());
-  lines.push_back(Exact(Fmt("Compared %s to %s", root1.c_str(),
-                            root2.c_str())));
+  lines.push_back(
+      Exact(Fmt("Compared %s to %s", root1.c_str(), root2.c_str())));
   lines.push_back(
       Exact(Fmt("Compared %u directories %u files, %s bytes (%u .dot Dirs)",
-                counts.directories, counts.files,
-                Grouped(counts.bytes).c_str(), counts.dots)));
+                counts.directories, counts.files, Grouped(counts.bytes).c_str(),
+                counts.dots)));
   AddOutcome(&lines, outcome);
   lines.push_back(BytesTimeLine());
   return lines;

@@ -96,8 +96,7 @@ Lines VerifyTail(const std::string& root, const Counts& counts,
                  const std::vector<std::string>& outcome);
 Lines SeekTail(const std::string& root, const Counts& counts,
                const std::vector<std::string>& outcome);
-Lines ListTail(const std::string& root, const Counts& counts,
-               bool withBytes);
+Lines ListTail(const std::string& root, const Counts& counts, bool withBytes);
 Lines CompareTail(const std::string& root1, const std::string& root2,
                   const Counts& counts,
                   const std::vector<std::string>& outcome);

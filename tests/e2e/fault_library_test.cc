@@ -34,8 +34,7 @@ TEST_F(FaultLibraryTest, ReadFailsInTheChunkHoldingTheOffset) {
   EXPECT_NE(result.err.find("Input/output error"), std::string::npos)
       << result.err;
   // Two whole blocks came through before the failing one.
-  EXPECT_NE(result.err.find("2+0 records in"), std::string::npos)
-      << result.err;
+  EXPECT_NE(result.err.find("2+0 records in"), std::string::npos) << result.err;
 }
 
 TEST_F(FaultLibraryTest, ReadEndsEarlyAtTheOffset) {

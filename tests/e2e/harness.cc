@@ -289,8 +289,8 @@ namespace {
 int OpenForWrite(const std::string& path, int extra) {
   const size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) MakeDirs(path.substr(0, slash));
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra,
-                      0644);
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra, 0644);
   if (fd < 0) Fail("open " + path);
   return fd;
 }

@@ -85,8 +85,7 @@ bool RunnerIsUsed();
 // The environment that makes the fault library fail `op` ("read", "eof",
 // "open", "opendir") on the path ending in `pathSuffix`.
 std::vector<EnvVar> FaultEnv(const std::string& pathSuffix,
-                             const std::string& op, uint64_t offset,
-                             int error);
+                             const std::string& op, uint64_t offset, int error);
 
 bool RunningAsRoot();
 inline constexpr uid_t kUnprivilegedId = 65534;

@@ -31,13 +31,13 @@ class VerifyFailureTest : public E2eTest {
                        uint64_t transfer, unsigned code,
                        const std::string& errorName,
                        bool listing = true) const {
-    return {Exact(listing ? FileStart(size, name) +
-                                Progress(size, transfer, chunk)
-                          : ""),
-            Exact("Read Error " + Root("fix") + name),
-            Exact(Fmt("***  Error %u Read %s", code, errorName.c_str())),
-            Exact(Fmt("    starting at offset %llu - rest of file skipped",
-                      static_cast<unsigned long long>(chunk)))};
+    return {
+        Exact(listing ? FileStart(size, name) + Progress(size, transfer, chunk)
+                      : ""),
+        Exact("Read Error " + Root("fix") + name),
+        Exact(Fmt("***  Error %u Read %s", code, errorName.c_str())),
+        Exact(Fmt("    starting at offset %llu - rest of file skipped",
+                  static_cast<unsigned long long>(chunk)))};
   }
 };
 
@@ -50,9 +50,9 @@ struct UnreadableCase {
   const char* errorLine;
 };
 
-class UnreadableEntryTest
-    : public VerifyFailureTest,
-      public testing::WithParamInterface<UnreadableCase> {};
+class UnreadableEntryTest : public VerifyFailureTest,
+                            public testing::WithParamInterface<UnreadableCase> {
+};
 
 TEST_P(UnreadableEntryTest, IsReportedAndTheRunGoesOn) {
   const UnreadableCase& c = GetParam();
@@ -97,9 +97,9 @@ TEST_P(UnreadableEntryTest, IsReportedAndTheRunGoesOn) {
     tmp_.Chmod(entry, 0);
     result = RunUnprivileged({Arg("fix")});
   } else {
-    result = Run({Arg("fix")}, FaultEnv("/" + entry, c.directory ? "opendir"
-                                                                 : "open",
-                                        0, c.error));
+    result = Run(
+        {Arg("fix")},
+        FaultEnv("/" + entry, c.directory ? "opendir" : "open", 0, c.error));
   }
   EXPECT_TRUE(Completed(result, expected));
 }
@@ -146,10 +146,9 @@ TEST_P(ReadErrorTest, ReportsTheChunkAndSkipsTheRestOfTheFile) {
                                    c.errorName));
   Append(&expected, VerifyTail(Root("fix"), {3, 1, 2, RoundUp(size, sector_)},
                                {" *** 1 files failed to verify ***"}));
-  EXPECT_TRUE(Completed(
-      Run({Arg("fix")}, FaultEnv("/fix/bad.bin", "read", chunk + c.extra,
-                                 c.error)),
-      expected));
+  EXPECT_TRUE(Completed(Run({Arg("fix")}, FaultEnv("/fix/bad.bin", "read",
+                                                   chunk + c.extra, c.error)),
+                        expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -176,10 +175,10 @@ TEST_F(VerifyFailureTest, ReadErrorIsReportedWithoutTheFileListing) {
                                    "ERROR_CRC                ", false));
   Append(&expected, VerifyTail(Root("fix"), {3, 1, 2, RoundUp(size, sector_)},
                                {" *** 1 files failed to verify ***"}));
-  EXPECT_TRUE(Completed(Run({Arg("fix"), "/v2"}, FaultEnv("/fix/bad.bin",
-                                                          "read",
-                                                          Transfer() + 1, EIO)),
-                        expected));
+  EXPECT_TRUE(
+      Completed(Run({Arg("fix"), "/v2"},
+                    FaultEnv("/fix/bad.bin", "read", Transfer() + 1, EIO)),
+                expected));
 }
 
 TEST_F(VerifyFailureTest, ReadErrorPastFourGibibytesNamesItsChunk) {
@@ -240,9 +239,10 @@ TEST_P(StopOnErrorsTest, StopsBeforeTheNextEntryOnlyWhereSaid) {
         } else {
           out->push_back(
               Exact("*** path1 " + shownDir + name + " cannot be accessed"));
-          out->push_back(Exact(c.error == ENOENT
-                                   ? "*** Error 2 Open ERROR_FILE_NOT_FOUND     "
-                                   : "*** Error 3 Open ERROR_PATH_NOT_FOUND     "));
+          out->push_back(
+              Exact(c.error == ENOENT
+                        ? "*** Error 2 Open ERROR_FILE_NOT_FOUND     "
+                        : "*** Error 3 Open ERROR_PATH_NOT_FOUND     "));
         }
         *stop = c.stops;
       } else {
@@ -264,17 +264,17 @@ TEST_P(StopOnErrorsTest, StopsBeforeTheNextEntryOnlyWhereSaid) {
 
   std::vector<std::string> args = {Arg("fix")};
   if (c.keepGoing) args.push_back("/e");
-  EXPECT_TRUE(Completed(
-      Run(args, FaultEnv("/fix/" + first, c.op, 0, c.error)), expected));
+  EXPECT_TRUE(Completed(Run(args, FaultEnv("/fix/" + first, c.op, 0, c.error)),
+                        expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, StopOnErrorsTest,
-    testing::Values(StopCase{"read", EIO, false, true},
-                    StopCase{"read", EIO, true, false},
-                    StopCase{"open", ENOENT, false, false},
-                    StopCase{"open", ENOTDIR, false, true},
-                    StopCase{"open", ENOTDIR, true, false}));
+INSTANTIATE_TEST_SUITE_P(Faults, StopOnErrorsTest,
+                         testing::Values(StopCase{"read", EIO, false, true},
+                                         StopCase{"read", EIO, true, false},
+                                         StopCase{"open", ENOENT, false, false},
+                                         StopCase{"open", ENOTDIR, false, true},
+                                         StopCase{"open", ENOTDIR, true,
+                                                  false}));
 
 }  // namespace
 }  // namespace e2e

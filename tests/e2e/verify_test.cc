@@ -50,9 +50,8 @@ class VerifyTest : public E2eTest {
           out->push_back(Exact(Fmt("%-78s", full.c_str())));
           continue;
         }
-        std::string line = view.listDirectories
-                               ? FileStart(size, name)
-                               : Fmt("%-64s", full.c_str());
+        std::string line = view.listDirectories ? FileStart(size, name)
+                                                : Fmt("%-64s", full.c_str());
         if (view.mode == Mode::kVerify) {
           line += Progress(size, Transfer(view.buffers)) + "OK  ";
         } else if (view.mode == Mode::kSeek) {
@@ -74,20 +73,19 @@ class VerifyTest : public E2eTest {
   Lines WholeRun(const std::string& rel, const View& view,
                  const std::string& pattern = "*.*") const {
     const std::string root = Root(rel);
-    const char* word = view.mode == Mode::kSeek    ? "Seek"
+    const char* word = view.mode == Mode::kSeek     ? "Seek"
                        : view.mode == Mode::kVerify ? "Verify"
                                                     : "Directory list";
     Lines lines;
     if (view.listFiles) Append(&lines, Banner());
     lines.push_back(Exact(ModeHeader(word, root, pattern)));
     if (view.listFiles) {
-      Append(&lines, Echo(view.buffers, sector_, true, view.minSize,
-                          view.maxSize));
+      Append(&lines,
+             Echo(view.buffers, sector_, true, view.minSize, view.maxSize));
     }
     Counts counts;
     Append(&lines, Walk(rel, view, &counts));
-    const std::vector<std::string> outcome = {counts.files ? kAllOk
-                                                           : kNoFiles};
+    const std::vector<std::string> outcome = {counts.files ? kAllOk : kNoFiles};
     switch (view.mode) {
       case Mode::kVerify:
         Append(&lines, VerifyTail(root, counts, outcome));
@@ -293,7 +291,8 @@ TEST_P(ChunkTest, PercentagesFollowTheChunks) {
   for (const std::string& name : FilesInOrder(Host("fix"))) {
     for (const ChunkCase& c : cases) {
       if (name == c.name) {
-        expected.push_back(Exact(FileStart(c.size, name) + c.progress + "OK  "));
+        expected.push_back(
+            Exact(FileStart(c.size, name) + c.progress + "OK  "));
       }
     }
   }
@@ -326,8 +325,8 @@ TEST_F(VerifyTest, PastTwentyTwoMillionBytesThePercentageDividesFirst) {
   expected.push_back(Exact(FileStart(size, "big.bin") +
                            "  0%\b\b\b\b 15%\b\b\b\b 31%\b\b\b\b 47%\b\b\b\b"
                            " 63%\b\b\b\b 80%\b\b\b\b 96%\b\b\b\bOK  "));
-  Append(&expected, VerifyTail(root, {3, 1, 2, RoundUp(size, sector_)},
-                               {kAllOk}));
+  Append(&expected,
+         VerifyTail(root, {3, 1, 2, RoundUp(size, sector_)}, {kAllOk}));
   EXPECT_TRUE(Completed(Run({Arg("fix"), "/buf", "10000"}), expected));
 }
 
@@ -423,12 +422,12 @@ TEST_P(DigitGroupingTest, ByteTotalIsGroupedInThrees) {
   Append(&expected, Echo(16, sector_, true));
   expected.push_back(Exact(DirLine(root)));
   expected.push_back(Exact(FileStart(GetParam().size, "big")));
-  expected.push_back(Optional(
-      Pattern(R"(\*\*\* Time is 0 sec, \.0\d+ assumed \*\*\*)")));
+  expected.push_back(
+      Optional(Pattern(R"(\*\*\* Time is 0 sec, \.0\d+ assumed \*\*\*)")));
   expected.push_back(Exact("Directory List " + root));
-  expected.push_back(Exact(
-      Fmt("Listed 3 directories 1 files, %s bytes (2 .dot Dirs)",
-          GetParam().bytesText)));
+  expected.push_back(
+      Exact(Fmt("Listed 3 directories 1 files, %s bytes (2 .dot Dirs)",
+                GetParam().bytesText)));
   expected.push_back(Pattern(
       R"( \d+\.\d{3} seconds \( *[0-9,]+ dirnames/sec\)  clock = \d+\.\d{3} secs)"));
   EXPECT_TRUE(Completed(Run({Arg("fix"), "/do", "/v0"}), expected));
@@ -437,6 +436,8 @@ TEST_P(DigitGroupingTest, ByteTotalIsGroupedInThrees) {
 INSTANTIATE_TEST_SUITE_P(
     Totals, DigitGroupingTest,
     testing::Values(GroupingCase{4096, "          4,096"},
+                    // Over 2^31: the size field is unsigned.
+                    GroupingCase{2999996416, "  2,999,996,416"},
                     GroupingCase{1236992, "      1,236,992"},
                     // Twelve digits fill the field exactly.
                     GroupingCase{107374182400, "107,374,182,400"},
@@ -444,9 +445,9 @@ INSTANTIATE_TEST_SUITE_P(
                     GroupingCase{1099511627776, "1,099,511,627,776"}));
 
 struct PathCase {
-  const char* arg;       // typed, relative to the working folder
-  bool absoluteRoot;     // the root is the working folder's path + `root`
-  const char* root;      // with "/" separators
+  const char* arg;    // typed, relative to the working folder
+  bool absoluteRoot;  // the root is the working folder's path + `root`
+  const char* root;   // with "/" separators
   const char* pattern;
   std::vector<std::string> files;  // handled, in fix/ or fix/my.dir/
   uint32_t directories;

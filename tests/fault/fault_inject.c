@@ -79,15 +79,15 @@ static void *next_symbol(const char *name) {
   if (symbol == NULL) abort();
   return symbol;
 }
-#define REAL(type, name)                                  \
-  static type real_##name;                                \
-  if (real_##name == NULL) {                              \
-    union {                                               \
-      void *object;                                       \
-      type function;                                      \
-    } next_;                                              \
-    next_.object = next_symbol(#name);                    \
-    real_##name = next_.function;                         \
+#define REAL(type, name)               \
+  static type real_##name;             \
+  if (real_##name == NULL) {           \
+    union {                            \
+      void *object;                    \
+      type function;                   \
+    } next_;                           \
+    next_.object = next_symbol(#name); \
+    real_##name = next_.function;      \
   }
 
 static enum fault_op parse_op(const char *text) {
@@ -144,8 +144,7 @@ static int is_read_fault(void) {
 static int track(int fd, const char *path) {
   if (fd >= 0 && fd < FD_LIMIT) {
     load_config();
-    marked[fd] = (unsigned char)(is_read_fault() &&
-                                 path_hit(config.op, path));
+    marked[fd] = (unsigned char)(is_read_fault() && path_hit(config.op, path));
   }
   return fd;
 }

@@ -31,15 +31,6 @@ struct ExitRequest {
 
 std::string g_scratch;  // absolute, without a final separator
 
-void fail(const char* what) {
-  fprintf(stderr, "command_line_fuzz: %s\n", what);
-  abort();
-}
-
-void check(bool condition, const char* what) {
-  if (!condition) fail(what);
-}
-
 bool starts_with_log_word(const std::string& argument) {
   static constexpr char kWord[] = "/log";
   if (argument.size() < 4) return false;
@@ -108,7 +99,7 @@ void close_leaked_log_descriptors() {
 // appear: fopen creates nothing else.
 void clean_scratch() {
   DIR* scratch = opendir(g_scratch.c_str());
-  if (scratch == nullptr) fail("scratch directory vanished");
+  if (scratch == nullptr) return;
   std::vector<std::string> created;
   while (const dirent* entry = readdir(scratch)) {
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) {
@@ -123,8 +114,19 @@ void clean_scratch() {
 }
 
 void remove_scratch() {
+  if (g_scratch.empty()) return;
   clean_scratch();
   rmdir(g_scratch.c_str());
+}
+
+void fail(const char* what) {
+  fprintf(stderr, "command_line_fuzz: %s\n", what);
+  remove_scratch();  // abort skips the atexit handler
+  abort();
+}
+
+void check(bool condition, const char* what) {
+  if (!condition) fail(what);
 }
 
 // What every completed parse leaves true, whatever the arguments were.

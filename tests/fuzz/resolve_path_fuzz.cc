@@ -20,8 +20,11 @@ namespace {
 
 std::string g_fixture;  // absolute, without a final separator
 
+void remove_fixture();
+
 void fail(const char* what) {
   fprintf(stderr, "resolve_path_fuzz: %s\n", what);
+  remove_fixture();  // abort skips the atexit handler
   abort();
 }
 
@@ -33,6 +36,7 @@ void check(bool condition, const char* what, const std::string& argument,
           "  directory: \"%s\"\n  pattern: \"%s\"\n",
           what, argument.c_str(), resolved.drive.c_str(),
           resolved.directory.c_str(), resolved.pattern.c_str());
+  remove_fixture();
   abort();
 }
 
@@ -62,6 +66,7 @@ void make_fixture() {
 }
 
 void remove_fixture() {
+  if (g_fixture.empty()) return;
   for (const char* file : kFiles) unlink((g_fixture + "/" + file).c_str());
   for (size_t i = sizeof kDirectories / sizeof kDirectories[0]; i > 0; --i) {
     rmdir((g_fixture + "/" + kDirectories[i - 1]).c_str());

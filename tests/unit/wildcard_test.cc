@@ -73,6 +73,13 @@ TEST(WildcardTest, Patterns) {
       {"**", "x", true},
       {"*?*", "", false},
       {"*?*", "x", true},
+      // A star in the name is an ordinary character to the pattern.
+      {"*", "*x", true},
+      {"a*", "a*b", true},
+      {"*.txt", "*a.txt", true},
+      {"*a*b*", "*a*bbzz", true},
+      {"a?c", "a*c", true},
+      {"a*c", "a*", false},
   };
   for (const MatchCase& match : cases) {
     EXPECT_EQ(wildcard_matches(match.pattern, match.name), match.matches)
