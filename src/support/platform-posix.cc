@@ -152,6 +152,10 @@ Listing* open_listing(const std::string& path, uint32_t* errorCode) {
     return nullptr;
   }
   auto* listing = new Listing{path, directory, {}, {}, {}, false, 0, 1};
+  // Room for a typical directory at once, instead of growing step by step.
+  listing->names.reserve(4096);
+  listing->nameOffsets.reserve(128);
+  listing->types.reserve(128);
   fill_listing(listing);
   g_liveListings.push_back(listing);
   return listing;

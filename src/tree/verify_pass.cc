@@ -101,11 +101,12 @@ void verify_directory(const std::string& base, const std::string& sub,
     if (g_stopRequested != 0) break;
     if (!entry.isDirectory && in_size_window(entry.size)) {
       ++g_counters.files;
-      fullName.assign(directory).append(entry.name);
-      if (!g_settings.openFiles) {
-        emit(MSG_LISTING, "%-78s\n", fullName.c_str());
-      } else {
+      if (g_settings.openFiles) {
+        fullName.assign(directory).append(entry.name);
         verify_one_file(fullName, entry);
+      } else if (g_settings.listFiles) {
+        fullName.assign(directory).append(entry.name);
+        emit(MSG_LISTING, "%-78s\n", fullName.c_str());
       }
     }
     result = platform::find_next_entry(handle, &entry);

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Cross-builds the 32-bit and 64-bit Windows targets with MinGW-w64 and runs
+# their tests under Wine, in a fresh headless Wine prefix.
+#
+# Needs (after dpkg --add-architecture i386 && apt-get update):
+#   cmake make googletest g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+#   wine wine32:i386 wine64
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+# Wine must never look for a display, nor offer to install Mono or Gecko.
+unset DISPLAY WAYLAND_DISPLAY
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export HOME=${HOME:-$root}
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/quorv-wine.XXXXXX")
+export WINEPREFIX
+
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+
+echo "== Wine prefix $WINEPREFIX"
+# A server that stays up, and the prefix's services started now with no
+# output attached: services started by a test would inherit the test's
+# output and keep ctest waiting for them to end.
+wineserver -p </dev/null >/dev/null 2>&1
+timeout 300 wineboot -i </dev/null >/dev/null 2>&1
+timeout 120 wine cmd /c exit </dev/null >/dev/null 2>&1
+
+for target in i686 x86_64; do
+  case $target in
+    i686) build=build-win32 ;;
+    x86_64) build=build-win64 ;;
+  esac
+  echo "== $build ($target-w64-mingw32)"
+  cmake -S . -B "$build" \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$target-w64-mingw32.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DQUORV_WERROR=ON
+  cmake --build "$build" -j"$jobs"
+  ctest --test-dir "$build" --output-on-failure --timeout 300 -j"$jobs"
+done
