@@ -234,6 +234,11 @@ void print_run_report(uint32_t processingMs, uint32_t wallMs) {
   print_time_line(mode, processingMs, wallMs, rateText);
   if (log_file_open()) {
     emit(MSG_REPORT, "\n");
-    close_log_file();
+    // A log that lost lines is not the record the person asked for.
+    if (!close_log_file()) {
+      console("Error : ** Could not write Log file %s\n",
+              g_settings.logFileName.c_str());
+      exit_process(100);
+    }
   }
 }

@@ -50,10 +50,16 @@ bool open_log_file(const char* name, bool append) {
 
 bool log_file_open() { return g_logFile != nullptr; }
 
-void close_log_file() {
-  if (g_logFile == nullptr) return;
-  fclose(g_logFile);
+bool close_log_file() {
+  if (g_logFile == nullptr) return true;
+  const bool written = fflush(g_logFile) == 0 && ferror(g_logFile) == 0;
+  const bool closed = fclose(g_logFile) == 0;
   g_logFile = nullptr;
+  return written && closed;
+}
+
+bool finish_console_output() {
+  return fflush(stdout) == 0 && ferror(stdout) == 0;
 }
 
 [[noreturn]] void exit_process(int status) {

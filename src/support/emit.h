@@ -28,7 +28,11 @@ void flush_console_for_viewer();
 // earlier log file stays open. False when it cannot be opened.
 bool open_log_file(const char* name, bool append);
 bool log_file_open();
-void close_log_file();
+// Closes the current log file; false when any write to it was lost.
+bool close_log_file();
+
+// Flushes standard output; false when any write to it was lost.
+bool finish_console_output();
 
 // Ends the process. The one way out for a fatal condition and the usage.
 [[noreturn]] void exit_process(int status);
