@@ -331,8 +331,7 @@ constexpr uint64_t kSequentialAdviceFrom = 256 * 1024;
 
 FileHandle* open_file_for_read(const char* name, bool noBuffering,
                                uint32_t* errorCode) {
-  // Non-blocking, so that a FIFO put in a file's place cannot hang the open;
-  // the flag does not change how a regular file reads.
+  // Non-blocking, so that a FIFO put in a file's place cannot hang the open.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   bool direct = noBuffering;
   int fd = open(name, flags | (direct ? O_DIRECT : 0));
@@ -357,6 +356,9 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering,
     *errorCode = error_code_for(S_ISDIR(info.st_mode) ? EISDIR : EACCES, name);
     return nullptr;
   }
+  // Regular files read the same either way today, but blocking reads are
+  // what the loop relies on; O_DIRECT stays as it was.
+  fcntl(fd, F_SETFL, direct ? O_DIRECT : 0);
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   if (!direct && size >= kSequentialAdviceFrom) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

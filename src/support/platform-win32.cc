@@ -249,7 +249,13 @@ void sleep_milliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
 // The runtime reads the console's own input, whatever standard input is.
 bool key_waiting() { return _kbhit() != 0; }
 
-int read_key() { return _getch(); }
+int read_key() {
+  const int key = _getch();
+  // A function or arrow key comes as a prefix and a second code: take both,
+  // so that one keystroke is one answer and leaves nothing waiting.
+  if ((key == 0 || key == 0xE0) && _kbhit()) _getch();
+  return key;
+}
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 
@@ -276,7 +282,7 @@ std::string drive_text(int drive) {
 }
 
 int drive_number(const std::string& driveText) {
-  if (driveText.empty()) return -1;
+  if (driveText.empty()) return -1;  // no drive: no number
   char letter = driveText[0];
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
   return letter - 'A';
