@@ -5,6 +5,7 @@
 #include "quorv/records.h"
 #include "support/emit.h"
 #include "support/timer_keyboard.h"
+#include "tree/entry_loop.h"
 #include "tree/open_read.h"
 #include "tree/passes.h"
 #include "tree/walk.h"
@@ -136,24 +137,14 @@ void compare_directory(const std::string& base, const std::string& sub,
                        const std::string& pattern) {
   const std::string directory = base + sub;
   const std::string search = directory + pattern;
-  platform::DirectorySearch* handle = nullptr;
-  platform::DirectoryEntry entry;
-  // Sizes come from the opened files, so the search needs kinds only.
-  platform::FindResult result = platform::find_first_entry(
-      search.c_str(), platform::EntryDetail::kKindOnly, &handle, &entry);
   std::string name1;
   std::string name2;
-  while (result == platform::FindResult::kEntry) {
-    poll_keyboard();
-    if (g_stopRequested != 0) break;
-    if (!entry.isDirectory)
-      compare_one_file(directory, entry.name, &name1, &name2);
-    result = platform::find_next_entry(handle, &entry);
-  }
-  if (result == platform::FindResult::kError) {
-    report_unreadable_directory(directory);
-  }
-  platform::close_search(handle);
+  // Sizes come from the opened files, so the search needs kinds only.
+  for_each_entry(directory, search, platform::EntryDetail::kKindOnly,
+                 [&](const platform::DirectoryEntry& entry) {
+                   if (entry.isDirectory) return;
+                   compare_one_file(directory, entry.name, &name1, &name2);
+                 });
 }
 
 int compare_file_data(const char* name1, const char* name2,

@@ -4,6 +4,7 @@
 #include "quorv/records.h"
 #include "support/emit.h"
 #include "support/timer_keyboard.h"
+#include "tree/entry_loop.h"
 #include "tree/open_read.h"
 #include "tree/passes.h"
 #include "tree/walk.h"
@@ -88,33 +89,22 @@ void verify_directory(const std::string& base, const std::string& sub,
   // Only the listing benchmark without a size window can do without sizes.
   const bool needSizes = g_settings.openFiles || g_settings.minSize != 0 ||
                          g_settings.maxSize != 0;
-  platform::DirectorySearch* handle = nullptr;
-  platform::DirectoryEntry entry;
-  platform::FindResult result =
-      platform::find_first_entry(search.c_str(),
-                                 needSizes ? platform::EntryDetail::kKindAndSize
-                                           : platform::EntryDetail::kKindOnly,
-                                 &handle, &entry);
+  const platform::EntryDetail detail = needSizes
+                                           ? platform::EntryDetail::kKindAndSize
+                                           : platform::EntryDetail::kKindOnly;
   std::string fullName;
-  while (result == platform::FindResult::kEntry) {
-    poll_keyboard();
-    if (g_stopRequested != 0) break;
-    if (!entry.isDirectory && in_size_window(entry.size)) {
-      ++g_counters.files;
-      if (g_settings.openFiles) {
-        fullName.assign(directory).append(entry.name);
-        verify_one_file(fullName, entry);
-      } else if (g_settings.listFiles) {
-        fullName.assign(directory).append(entry.name);
-        emit(MSG_LISTING, "%-78s\n", fullName.c_str());
-      }
-    }
-    result = platform::find_next_entry(handle, &entry);
-  }
-  if (result == platform::FindResult::kError) {
-    report_unreadable_directory(directory);
-  }
-  platform::close_search(handle);
+  for_each_entry(directory, search, detail,
+                 [&](const platform::DirectoryEntry& entry) {
+                   if (entry.isDirectory || !in_size_window(entry.size)) return;
+                   ++g_counters.files;
+                   if (g_settings.openFiles) {
+                     fullName.assign(directory).append(entry.name);
+                     verify_one_file(fullName, entry);
+                   } else if (g_settings.listFiles) {
+                     fullName.assign(directory).append(entry.name);
+                     emit(MSG_LISTING, "%-78s\n", fullName.c_str());
+                   }
+                 });
 }
 
 void verify_file_data(const char* name, platform::FileHandle* file,

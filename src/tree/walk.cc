@@ -3,7 +3,7 @@
 #include "quorv/platform.h"
 #include "quorv/records.h"
 #include "support/emit.h"
-#include "support/timer_keyboard.h"
+#include "tree/entry_loop.h"
 #include "tree/open_read.h"
 #include "tree/passes.h"
 
@@ -47,37 +47,24 @@ void walk_directory(const std::string& base, const std::string& sub,
             platform::max_search_length());
     return;
   }
-  platform::DirectorySearch* handle = nullptr;
-  platform::DirectoryEntry entry;
-  platform::FindResult result = platform::find_first_entry(
-      search.c_str(), platform::EntryDetail::kKindOnly, &handle, &entry);
-  if (result == platform::FindResult::kError) {
-    report_unreadable_directory(directory);
-    return;
-  }
   bool passDone = false;
   std::string child;
-  while (result == platform::FindResult::kEntry) {
-    poll_keyboard();
-    if (g_stopRequested != 0) break;
-    if (entry.isDirectory) {
-      if (entry.name[0] == '.' || !g_settings.recurse || entry.isLink) {
-        count_unentered(entry);
-      } else {
-        child = directory;
-        child += entry.name;
-        child += platform::separator();
-        walk_directory(child, std::string(), pattern);
-      }
-    } else if (!passDone) {
-      // The pass enumerates the directory itself, once.
-      passDone = true;
-      run_pass(base, sub, pattern);
-    }
-    result = platform::find_next_entry(handle, &entry);
-  }
-  if (result == platform::FindResult::kError) {
-    report_unreadable_directory(directory);
-  }
-  platform::close_search(handle);
+  for_each_entry(
+      directory, search, platform::EntryDetail::kKindOnly,
+      [&](const platform::DirectoryEntry& entry) {
+        if (entry.isDirectory) {
+          if (entry.name[0] == '.' || !g_settings.recurse || entry.isLink) {
+            count_unentered(entry);
+            return;
+          }
+          child = directory;
+          child += entry.name;
+          child += platform::separator();
+          walk_directory(child, std::string(), pattern);
+        } else if (!passDone) {
+          // The pass enumerates the directory itself, once.
+          passDone = true;
+          run_pass(base, sub, pattern);
+        }
+      });
 }
