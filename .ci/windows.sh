@@ -10,17 +10,19 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc)
 
-# Wine must never look for a display, nor offer to install Mono or Gecko.
+# Wine must never look for a display, offer to install Mono or Gecko, or
+# write menu entries into the home folder.
 unset DISPLAY WAYLAND_DISPLAY
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export HOME=${HOME:-$root}
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/quorv-wine.XXXXXX")
-export WINEPREFIX
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+wine_root=$(mktemp -d "${TMPDIR:-/tmp}/quorv-wine.XXXXXX")
+export WINEPREFIX="$wine_root/prefix"
+mkdir "$WINEPREFIX"
+export HOME=${HOME:-$wine_root}
 
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
+  rm -rf "$wine_root"
 }
 trap cleanup EXIT
 

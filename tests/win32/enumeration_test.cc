@@ -41,8 +41,8 @@ class EnumerationTest : public win32_test::TempFolderTest {
     std::map<std::string, DirectoryEntry> found;
     DirectorySearch* search = nullptr;
     DirectoryEntry entry{};
-    FindResult result = platform::find_first_entry(
-        (root_ + pattern).c_str(), detail, &search, &entry);
+    FindResult result = platform::find_first_entry((root_ + pattern).c_str(),
+                                                   detail, &search, &entry);
     while (result == FindResult::kEntry) {
       found[entry.name] = entry;
       result = platform::find_next_entry(search, &entry);
@@ -55,8 +55,8 @@ class EnumerationTest : public win32_test::TempFolderTest {
 
 TEST_F(EnumerationTest, PatternsFollowTheSystemsWildcardRules) {
   const std::set<std::string> everything = {
-      ".",        "..",       "readme", "readme.txt", "a.txt",
-      "B.TXT",    "notes.md", "data.bin", "sub",      "my.dir"};
+      ".",     "..",       "readme",   "readme.txt", "a.txt",
+      "B.TXT", "notes.md", "data.bin", "sub",        "my.dir"};
   const struct {
     const char* pattern;
     std::set<std::string> names;
@@ -91,10 +91,10 @@ TEST_F(EnumerationTest, NoMatchEndsTheSearchButAMissingFolderIsAnError) {
   for (const auto& c : cases) {
     DirectorySearch* search = reinterpret_cast<DirectorySearch*>(&search);
     DirectoryEntry entry{};
-    EXPECT_EQ(platform::find_first_entry((root_ + c.pattern).c_str(),
-                                         EntryDetail::kKindOnly, &search,
-                                         &entry),
-              c.result)
+    EXPECT_EQ(
+        platform::find_first_entry((root_ + c.pattern).c_str(),
+                                   EntryDetail::kKindOnly, &search, &entry),
+        c.result)
         << c.pattern;
     EXPECT_EQ(search, nullptr) << c.pattern;
     if (c.result == FindResult::kError && c.code != 0) {
@@ -133,8 +133,9 @@ TEST_F(EnumerationTest, SizesAreGivenOnlyWhenAskedAndOnlyForFiles) {
 TEST_F(EnumerationTest, SizeAboveFourGigabytesIsWhole) {
   // A sparse file: 5 GiB and 3 bytes, the last three written.
   const std::string name = root_ + "huge.bin";
-  const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   DWORD ignored = 0;
   DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored,
@@ -161,7 +162,8 @@ TEST_F(EnumerationTest, SizeAboveFourGigabytesIsWhole) {
   // A 64-bit position reaches the last bytes.
   char tail[8] = {};
   uint32_t count = 0;
-  EXPECT_TRUE(platform::set_file_position(handle, static_cast<int64_t>(size - 3)));
+  EXPECT_TRUE(
+      platform::set_file_position(handle, static_cast<int64_t>(size - 3)));
   EXPECT_TRUE(platform::read_file(handle, tail, sizeof(tail), &count));
   EXPECT_EQ(std::string(tail, count), "xyz");
   platform::close_file(handle);

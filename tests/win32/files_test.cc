@@ -27,8 +27,8 @@ class FilesTest : public win32_test::TempFolderTest {
 
   FileHandle* open(const std::string& name, bool noBuffering = false) {
     uint32_t code = 99;
-    FileHandle* file =
-        platform::open_file_for_read((root_ + name).c_str(), noBuffering, &code);
+    FileHandle* file = platform::open_file_for_read((root_ + name).c_str(),
+                                                    noBuffering, &code);
     EXPECT_NE(file, nullptr) << name;
     EXPECT_EQ(code, 0u) << name;
     return file;
@@ -149,8 +149,8 @@ TEST_F(FilesTest, CreationTimesAreReadAndCompared) {
 TEST_F(FilesTest, SectorSizeIsAskedOfTheDriveRoot) {
   const std::string drive = root_.substr(0, 2);
   uint32_t bytes = 0;
-  ASSERT_TRUE(platform::query_bytes_per_sector(drive.c_str(), root_.c_str(),
-                                               &bytes));
+  ASSERT_TRUE(
+      platform::query_bytes_per_sector(drive.c_str(), root_.c_str(), &bytes));
   EXPECT_GE(bytes, 512u);
   EXPECT_EQ(bytes & (bytes - 1), 0u) << bytes << " is no power of two";
   EXPECT_STREQ(platform::sector_query_label(drive.c_str(), root_.c_str()),

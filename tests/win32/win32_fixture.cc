@@ -38,8 +38,9 @@ void remove_tree(const std::string& folder) {
 std::string host_path(const std::string& path) {
   using UnixNameFunction = char*(__cdecl*)(const wchar_t*);
   const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  const auto unix_name = reinterpret_cast<UnixNameFunction>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+  const auto unix_name =
+      reinterpret_cast<UnixNameFunction>(reinterpret_cast<void*>(
+          GetProcAddress(kernel, "wine_get_unix_file_name")));
   if (unix_name == nullptr) return std::string();
   wchar_t wide[MAX_PATH];
   if (MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH) == 0) {
@@ -89,13 +90,14 @@ std::string numbered_bytes(size_t count) {
 }
 
 void write_file(const std::string& path, const std::string& contents) {
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                  FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
   DWORD written = 0;
-  const BOOL ok = WriteFile(file, contents.data(),
-                            static_cast<DWORD>(contents.size()), &written,
-                            nullptr);
+  const BOOL ok =
+      WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()),
+                &written, nullptr);
   CloseHandle(file);
   ASSERT_TRUE(ok && written == contents.size()) << path;
 }
