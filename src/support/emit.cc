@@ -1,5 +1,6 @@
 #include "support/emit.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +64,14 @@ bool finish_console_output() {
 }
 
 [[noreturn]] void exit_process(int status) {
-  fflush(stdout);
+  // Output that could not be written is a failure, never a completed run.
+  if (!finish_console_output()) {
+    // A reader that went away (| head) needs no message.
+    if (errno != EPIPE) {
+      fputs("quorv: the output could not be written\n", stderr);
+    }
+    status = 100;
+  }
   if (g_exitHandler != nullptr) g_exitHandler(status);
   std::exit(status);
 }

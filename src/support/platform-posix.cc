@@ -189,10 +189,12 @@ enum class EntryKind { kSkip, kFile, kDirectory, kLinkToDirectory };
 
 // Decides the kind of one entry, following symbolic links once. Special
 // files and dangling links are not listed; a file whose details cannot be
-// read is still listed, so that opening it reports why.
+// read is still listed, with the reason.
 EntryKind classify_entry(int directoryFd, const char* name, unsigned char type,
-                         EntryDetail detail, uint64_t* size) {
+                         EntryDetail detail, uint64_t* size,
+                         uint32_t* detailError) {
   *size = 0;
+  *detailError = 0;
   if (type == DT_DIR) return EntryKind::kDirectory;
   if (type == DT_REG && detail == EntryDetail::kKindOnly) {
     return EntryKind::kFile;
@@ -202,12 +204,15 @@ EntryKind classify_entry(int directoryFd, const char* name, unsigned char type,
   }
   struct stat info;
   if (fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? EntryKind::kSkip : EntryKind::kFile;
+    if (errno == ENOENT) return EntryKind::kSkip;  // gone since the listing
+    *detailError = error_code_for(errno, nullptr);
+    return EntryKind::kFile;
   }
   const bool isLink = S_ISLNK(info.st_mode);
   if (isLink && fstatat(directoryFd, name, &info, 0) != 0) {
-    return errno == ENOENT || errno == ELOOP ? EntryKind::kSkip
-                                             : EntryKind::kFile;
+    if (errno == ENOENT || errno == ELOOP) return EntryKind::kSkip;
+    *detailError = error_code_for(errno, nullptr);
+    return EntryKind::kFile;
   }
   if (S_ISDIR(info.st_mode)) {
     return isLink ? EntryKind::kLinkToDirectory : EntryKind::kDirectory;
@@ -258,8 +263,9 @@ FindResult next_matching_entry(DirectorySearch* search, DirectoryEntry* entry) {
       continue;
     }
     uint64_t size = 0;
-    const EntryKind kind =
-        classify_entry(directoryFd, name, type, search->detail, &size);
+    uint32_t detailError = 0;
+    const EntryKind kind = classify_entry(directoryFd, name, type,
+                                          search->detail, &size, &detailError);
     if (kind == EntryKind::kSkip) continue;
     const size_t length = strlen(name);
     if (length >= kEntryNameCapacity) continue;  // longer than NAME_MAX
@@ -268,6 +274,7 @@ FindResult next_matching_entry(DirectorySearch* search, DirectoryEntry* entry) {
         kind == EntryKind::kDirectory || kind == EntryKind::kLinkToDirectory;
     entry->isLink = kind == EntryKind::kLinkToDirectory;
     entry->size = size;
+    entry->detailError = detailError;
     return FindResult::kEntry;
   }
   return ending;

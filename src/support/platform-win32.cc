@@ -51,6 +51,7 @@ void fill_entry(const WIN32_FIND_DATAA& data, EntryDetail detail,
   entry->size = (!entry->isDirectory && detail == EntryDetail::kKindAndSize)
                     ? join_halves(data.nFileSizeHigh, data.nFileSizeLow)
                     : 0;
+  entry->detailError = 0;  // the search itself carries every detail
 }
 
 // "Nothing (more) matches" is the end of a search; anything else means the

@@ -133,18 +133,19 @@ void compare_one_file(const std::string& directory, const char* entryName,
 
 }  // namespace
 
-void compare_directory(const std::string& base, const std::string& sub,
+bool compare_directory(const std::string& base, const std::string& sub,
                        const std::string& pattern) {
   const std::string directory = base + sub;
   const std::string search = directory + pattern;
   std::string name1;
   std::string name2;
   // Sizes come from the opened files, so the search needs kinds only.
-  for_each_entry(directory, search, platform::EntryDetail::kKindOnly,
-                 [&](const platform::DirectoryEntry& entry) {
-                   if (entry.isDirectory) return;
-                   compare_one_file(directory, entry.name, &name1, &name2);
-                 });
+  return for_each_entry(directory, search, platform::EntryDetail::kKindOnly,
+                        [&](const platform::DirectoryEntry& entry) {
+                          if (entry.isDirectory) return;
+                          compare_one_file(directory, entry.name, &name1,
+                                           &name2);
+                        });
 }
 
 int compare_file_data(const char* name1, const char* name2,

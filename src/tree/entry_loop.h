@@ -11,9 +11,13 @@
 #include "support/timer_keyboard.h"
 #include "tree/walk.h"
 
+// Returns true when the directory could not be read (and says so).
+// `alreadyReported` tells whether a pass over the same directory, run from
+// inside this loop, has said so already, so that it is said once.
 template <typename Visit>
-void for_each_entry(const std::string& directory, const std::string& search,
-                    platform::EntryDetail detail, Visit visit) {
+bool for_each_entry(const std::string& directory, const std::string& search,
+                    platform::EntryDetail detail, Visit visit,
+                    const bool* alreadyReported = nullptr) {
   platform::DirectorySearch* handle = nullptr;
   platform::DirectoryEntry entry;
   platform::FindResult result =
@@ -24,10 +28,12 @@ void for_each_entry(const std::string& directory, const std::string& search,
     visit(entry);
     result = platform::find_next_entry(handle, &entry);
   }
-  if (result == platform::FindResult::kError) {
+  platform::close_search(handle);
+  if (result != platform::FindResult::kError) return false;
+  if (alreadyReported == nullptr || !*alreadyReported) {
     report_unreadable_directory(directory);
   }
-  platform::close_search(handle);
+  return true;
 }
 
 #endif  // QUORV_TREE_ENTRY_LOOP_H_

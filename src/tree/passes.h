@@ -8,14 +8,16 @@
 
 #include "quorv/platform.h"
 
-void verify_directory(const std::string& base, const std::string& sub,
+// Each pass returns true when the directory could not be read to its end
+// (the failure is reported and counted).
+bool verify_directory(const std::string& base, const std::string& sub,
                       const std::string& pattern);
 void verify_file_data(const char* name, platform::FileHandle* file,
                       uint64_t size);
 void seek_test_file(const char* name, platform::FileHandle* file,
                     uint64_t size);
 
-void compare_directory(const std::string& base, const std::string& sub,
+bool compare_directory(const std::string& base, const std::string& sub,
                        const std::string& pattern);
 int compare_file_data(const char* name1, const char* name2,
                       platform::FileHandle* file1, platform::FileHandle* file2,

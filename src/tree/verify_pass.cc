@@ -27,6 +27,14 @@ void report_open_failure(const std::string& name) {
   if (g_settings.stopOnErrors && g_lastOpenError.code == 3) g_stopRequested = 1;
 }
 
+// A file whose size could not be read is reported like one that cannot be
+// opened: it was not checked.
+void report_unreadable_details(const std::string& name, uint32_t code) {
+  g_lastOpenError.code = code;
+  error_name_text(code, "Open ");
+  report_open_failure(name);
+}
+
 void verify_one_file(const std::string& fullName,
                      const platform::DirectoryEntry& entry) {
   platform::FileHandle* file =
@@ -57,6 +65,26 @@ void verify_one_file(const std::string& fullName,
   platform::close_file(file);
 }
 
+void verify_entry(const std::string& directory,
+                  const platform::DirectoryEntry& entry, bool needSizes,
+                  std::string* fullName) {
+  if (needSizes && entry.detailError != 0) {
+    ++g_counters.files;
+    fullName->assign(directory).append(entry.name);
+    report_unreadable_details(*fullName, entry.detailError);
+    return;
+  }
+  if (!in_size_window(entry.size)) return;
+  ++g_counters.files;
+  if (g_settings.openFiles) {
+    fullName->assign(directory).append(entry.name);
+    verify_one_file(*fullName, entry);
+  } else if (g_settings.listFiles) {
+    fullName->assign(directory).append(entry.name);
+    emit(MSG_LISTING, "%-78s\n", fullName->c_str());
+  }
+}
+
 }  // namespace
 
 bool in_size_window(uint64_t size) {
@@ -82,29 +110,22 @@ void show_progress(Progress* progress, uint64_t offset) {
   progress->nextShown = static_cast<int64_t>(percentage) + 10;
 }
 
-void verify_directory(const std::string& base, const std::string& sub,
+bool verify_directory(const std::string& base, const std::string& sub,
                       const std::string& pattern) {
   const std::string directory = base + sub;
-  const std::string search = directory + pattern;
   // Only the listing benchmark without a size window can do without sizes.
   const bool needSizes = g_settings.openFiles || g_settings.minSize != 0 ||
                          g_settings.maxSize != 0;
-  const platform::EntryDetail detail = needSizes
-                                           ? platform::EntryDetail::kKindAndSize
-                                           : platform::EntryDetail::kKindOnly;
   std::string fullName;
-  for_each_entry(directory, search, detail,
-                 [&](const platform::DirectoryEntry& entry) {
-                   if (entry.isDirectory || !in_size_window(entry.size)) return;
-                   ++g_counters.files;
-                   if (g_settings.openFiles) {
-                     fullName.assign(directory).append(entry.name);
-                     verify_one_file(fullName, entry);
-                   } else if (g_settings.listFiles) {
-                     fullName.assign(directory).append(entry.name);
-                     emit(MSG_LISTING, "%-78s\n", fullName.c_str());
-                   }
-                 });
+  return for_each_entry(directory, directory + pattern,
+                        needSizes ? platform::EntryDetail::kKindAndSize
+                                  : platform::EntryDetail::kKindOnly,
+                        [&](const platform::DirectoryEntry& entry) {
+                          if (!entry.isDirectory) {
+                            verify_entry(directory, entry, needSizes,
+                                         &fullName);
+                          }
+                        });
 }
 
 void verify_file_data(const char* name, platform::FileHandle* file,

@@ -16,13 +16,10 @@ void count_unentered(const platform::DirectoryEntry& entry) {
   ++g_counters.directories;
 }
 
-void run_pass(const std::string& base, const std::string& sub,
+bool run_pass(const std::string& base, const std::string& sub,
               const std::string& pattern) {
-  if (!g_settings.path2.empty()) {
-    compare_directory(base, sub, pattern);
-  } else {
-    verify_directory(base, sub, pattern);
-  }
+  if (!g_settings.path2.empty()) return compare_directory(base, sub, pattern);
+  return verify_directory(base, sub, pattern);
 }
 
 }  // namespace
@@ -48,6 +45,7 @@ void walk_directory(const std::string& base, const std::string& sub,
     return;
   }
   bool passDone = false;
+  bool passFoundUnreadable = false;
   std::string child;
   for_each_entry(
       directory, search, platform::EntryDetail::kKindOnly,
@@ -64,7 +62,8 @@ void walk_directory(const std::string& base, const std::string& sub,
         } else if (!passDone) {
           // The pass enumerates the directory itself, once.
           passDone = true;
-          run_pass(base, sub, pattern);
+          passFoundUnreadable = run_pass(base, sub, pattern);
         }
-      });
+      },
+      &passFoundUnreadable);
 }

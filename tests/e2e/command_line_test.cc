@@ -154,7 +154,8 @@ class LogOptionTest : public CommandLineTest,
 
 TEST_P(LogOptionTest, WritesTheRunToTheNamedFileOnly) {
   const LogCase& c = GetParam();
-  const std::string earlier = "an earlier run\n";
+  // Written as the tool writes its lines, so that the whole file is text.
+  const std::string earlier = std::string("an earlier run") + target_.LineEnd();
   WriteFile(Host(c.written), earlier);
   std::vector<std::string> args = c.options;
   args.push_back(Arg("fix"));
@@ -166,12 +167,12 @@ TEST_P(LogOptionTest, WritesTheRunToTheNamedFileOnly) {
   if (c.append) expected.push_back(Exact("an earlier run"));
   Append(&expected, OneFileRun(false, 16, true, 0, 0, /*progress=*/false));
   expected.push_back(Exact(""));  // the log ends with an empty line
-  const std::string log = ReadFile(Host(c.written));
+  const std::string log = ReadToolText(Host(c.written));
   EXPECT_TRUE(LinesMatch(log, expected));
   EXPECT_TRUE(TimesAreConsistent(log));
   for (const std::string& name : c.alsoCreated) {
     ASSERT_TRUE(Exists(Host(name))) << name;
-    EXPECT_EQ(ReadFile(Host(name)), "") << name;
+    EXPECT_EQ(ReadToolText(Host(name)), "") << name;
   }
 }
 
@@ -197,7 +198,7 @@ TEST_F(CommandLineTest, ListingOffKeepsOnlyReportLinesInTheLog) {
   Append(&expected,
          VerifyTail(root_, {3, 1, 2, RoundUp(10, sector_)}, {kAllOk}));
   expected.push_back(Exact(""));
-  EXPECT_TRUE(LinesMatch(ReadFile(Host("Quorv.LOG")), expected));
+  EXPECT_TRUE(LinesMatch(ReadToolText(Host("Quorv.LOG")), expected));
 }
 
 TEST_F(CommandLineTest, FatalErrorsGoToAnOpenLog) {
@@ -215,7 +216,7 @@ TEST_F(CommandLineTest, FatalErrorsGoToAnOpenLog) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
     EXPECT_TRUE(EndedFatally(Run(c.args), {}));
-    EXPECT_TRUE(LinesMatch(ReadFile(Host("Quorv.LOG")), c.log));
+    EXPECT_TRUE(LinesMatch(ReadToolText(Host("Quorv.LOG")), c.log));
   }
 }
 
@@ -232,7 +233,7 @@ TEST_F(CommandLineTest, LogFileThatCannotBeOpenedEndsTheRun) {
     EXPECT_EQ(result.status, 100);
     EXPECT_EQ(result.out, "Could not open Log file nodir/x.log");
   }
-  EXPECT_EQ(ReadFile(Host("Quorv.LOG")), "");
+  EXPECT_EQ(ReadToolText(Host("Quorv.LOG")), "");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Compare runs: tree 1 against tree 2 by relative path, size, contents and
-// modification time.
+// the compared time (see SetComparedTime).
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -16,7 +16,7 @@ constexpr long kNanoseconds = 123456789;
 
 class CompareTest : public E2eTest {
  protected:
-  // The same file in both trees, with the same modification time.
+  // The same file in both trees, with the same compared time.
   void Mirror(const std::string& rel, uint64_t size) {
     for (const char* tree : {"t1/", "t2/"}) {
       WritePattern(Host(tree + rel), size);
@@ -25,7 +25,7 @@ class CompareTest : public E2eTest {
   }
   void SameTimes(const std::string& rel) {
     for (const char* tree : {"t1/", "t2/"}) {
-      SetModificationTime(Host(tree + rel), kSeconds, kNanoseconds);
+      SetComparedTime(Host(tree + rel), kSeconds, kNanoseconds);
     }
   }
   // Changes one byte of tree 2's copy, keeping its time.
@@ -249,7 +249,7 @@ TEST_P(SizesDifferTest, ReportsTreeTwosSizeAndGoesOn) {
   WritePattern(Host("t1/a.txt"), 10);
   WritePattern(Host("t2/a.txt"), 12);
   SameTimes("a.txt");
-  if (c.datesToo) SetModificationTime(Host("t2/a.txt"), kSeconds + 1, 0);
+  if (c.datesToo) SetComparedTime(Host("t2/a.txt"), kSeconds + 1, 0);
   Mirror("b.txt", 20);
   Counts counts;
   Lines expected = Head(c.listing);
@@ -371,12 +371,14 @@ struct DateCase {
 class DatesTest : public CompareTest,
                   public testing::WithParamInterface<DateCase> {};
 
-// A nanosecond apart is a different time; /-t does not look.
+// One step of the compared time apart (a nanosecond natively, a 100 ns
+// tick on Windows) is a different time; /-t does not look.
 TEST_P(DatesTest, DifferingTimesAreReportedUnlessSwitchedOff) {
   const DateCase& c = GetParam();
   Mirror("a.txt", 10);
   Mirror("b.txt", 20);
-  SetModificationTime(Host("t2/a.txt"), kSeconds, kNanoseconds + 1);
+  SetComparedTime(Host("t2/a.txt"), kSeconds,
+                  kNanoseconds + target_.TimeStep());
   Counts counts;
   Lines expected = Head(c.listing);
   Append(
@@ -426,7 +428,7 @@ TEST_P(CompareReadFailureTest, ReportsTheFailingSideAndStops) {
   const uint64_t size = 2 * Transfer() + 10;
   Mirror("d.bin", size);
   Mirror("e.bin", 10);
-  if (c.datesToo) SetModificationTime(Host("t2/d.bin"), kSeconds + 5, 0);
+  if (c.datesToo) SetComparedTime(Host("t2/d.bin"), kSeconds + 5, 0);
   const std::string tree = c.side == 1 ? "t1" : "t2";
   const std::string failing = Root(tree) + "d.bin";
   Counts counts;
@@ -554,7 +556,7 @@ TEST_F(CompareTest, PatternComesFromPathOne) {
   Mirror("a.txt", 10);
   Mirror("b.bin", 20);
   Mirror("sub/c.txt", 30);
-  const std::string root1 = target_.Rel("t1/");
+  const std::string root1 = target_.RelativeRoot("t1/");
   Lines expected = Banner();
   expected.push_back(Exact(CompareHeader(root1, Root2(), "*.txt")));
   Append(&expected, Echo(16, sector_, true));

@@ -111,6 +111,11 @@ testing::AssertionResult Clean(const RunResult& result, int status) {
            << Visible(result.out) << "\nstderr:\n"
            << result.err;
   }
+  if (result.foreignLineEnds) {
+    return testing::AssertionFailure()
+           << "a line end on standard output is not the target's\nstdout:\n"
+           << Visible(result.out);
+  }
   // A runner such as Wine writes its own chatter there.
   if (!RunnerIsUsed() && !result.err.empty()) {
     return testing::AssertionFailure() << "standard error not empty:\n"
@@ -498,7 +503,7 @@ void ModelWalk(const WalkModel& model, const std::string& hostDir,
     return;
   }
   bool passDone = false;
-  for (const Entry& entry : ReaddirOrder(hostDir)) {
+  for (const Entry& entry : EnumerationOrder(hostDir)) {
     if (*stop) break;
     // A link to a directory is listed like a directory that is not entered.
     if (entry.linkedDirectory ||
@@ -518,7 +523,7 @@ void ModelWalk(const WalkModel& model, const std::string& hostDir,
 
 std::vector<std::string> FilesInOrder(const std::string& hostDir) {
   std::vector<std::string> names;
-  for (const Entry& entry : ReaddirOrder(hostDir)) {
+  for (const Entry& entry : EnumerationOrder(hostDir)) {
     if (entry.file) names.push_back(entry.name);
   }
   return names;

@@ -1,6 +1,6 @@
 // Expected output of the tool: line matching, the tool's fixed texts, and a
-// model of the walk order so that expectations follow the file system's
-// own directory order.
+// model of the walk order so that expectations follow the order in which
+// the tool meets directory entries.
 #ifndef QUORV_TESTS_E2E_EXPECT_H_
 #define QUORV_TESTS_E2E_EXPECT_H_
 
@@ -103,10 +103,11 @@ Lines CompareTail(const std::string& root1, const std::string& root2,
 
 // ---- The walk --------------------------------------------------------------
 
-// Directory order is the file system's, so expectations for a tree are
-// built by visiting it in that order with the walk's rules: the " Dir= "
-// line, dot-named and unentered directories counted, subdirectories walked
-// where they are listed, and each directory's pass run at its first file.
+// Directory order is the system's (EnumerationOrder), so expectations for
+// a tree are built by visiting it in that order with the walk's rules: the "
+// Dir= " line, dot-named and unentered directories counted, subdirectories
+// walked where they are listed, and each directory's pass run at its first
+// file.
 struct WalkModel {
   bool listDirectories = true;
   bool recurse = true;
@@ -129,7 +130,7 @@ void ModelWalk(const WalkModel& model, const std::string& hostDir,
                const std::string& shownDir, Lines* out, WalkCounts* counts,
                bool* stop);
 
-// The regular files of `hostDir` in the file system's order.
+// The regular files of `hostDir` in the order the tool meets them.
 std::vector<std::string> FilesInOrder(const std::string& hostDir);
 
 }  // namespace e2e

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 extern char** environ;
 
@@ -54,6 +56,12 @@ Target::Target() {
   windows_ = EnvOr("QUORV_TEST_TARGET", "posix") == "windows";
   drive_ = EnvOr("QUORV_TEST_DRIVE", "Q:");
   driveHost_ = StripTrailingSeparators(EnvOr("QUORV_TEST_DRIVE_HOST", "/"));
+  for (const std::string& word :
+       SplitWords(EnvOr("QUORV_TEST_SPARE_DRIVES", ""))) {
+    const size_t equals = word.find('=');
+    if (equals == std::string::npos) continue;
+    spares_.push_back({word.substr(0, equals), word.substr(equals + 1)});
+  }
 }
 
 const Target& Target::Get() {
@@ -88,8 +96,52 @@ std::string Target::Root(const std::string& hostDir) const {
   return text;
 }
 
+std::string Target::RelativeRoot(const std::string& relative) const {
+  return windows_ ? drive_ + Rel(relative) : relative;
+}
+
+bool Target::FromToolText(const std::string& raw, std::string* text) const {
+  if (!windows_) {
+    *text = raw;
+    return true;
+  }
+  text->clear();
+  bool foreign = false;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) foreign = true;
+    *text += raw[i];
+  }
+  return !foreign;
+}
+
+bool Target::DriveRoot(const std::string& hostDir) const {
+  if (!windows_) return false;
+  const auto real = [](const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    std::string text = resolved != nullptr ? resolved : "";
+    free(resolved);
+    return text;
+  };
+  const std::string dir = real(hostDir);
+  if (dir.empty()) return false;
+  if (dir == real(driveHost_)) return true;
+  for (const SpareDrive& spare : spares_) {
+    if (dir == real(spare.link)) return true;
+  }
+  return false;
+}
+
 uint32_t Target::SectorSize(const std::string& hostDir) const {
-  if (windows_) return 512;  // what Wine reports for a mapped folder
+  if (windows_) {
+    // GetDiskFreeSpaceA under Wine: 2048 where the host file system uses
+    // 2048-byte blocks (taken for a CD-ROM), else 512.
+    struct statfs info;
+    if (statfs(hostDir.c_str(), &info) == 0 && info.f_bsize == 2048) {
+      return 2048;
+    }
+    return 512;
+  }
   // The logical block size of the block device holding the folder, or of
   // the disk a partition belongs to; 512 without a block device.
   struct stat info;
@@ -150,7 +202,11 @@ std::vector<EnvVar> FaultEnv(const std::string& pathSuffix,
 RunResult RunTool(const RunRequest& request) {
   std::vector<std::string> words = RunnerWords();
   words.push_back(ToolBinary());
-  return RunProgram(words, request);
+  RunResult result = RunProgram(words, request);
+  std::string text;
+  result.foreignLineEnds = !Target::Get().FromToolText(result.out, &text);
+  result.out = std::move(text);
+  return result;
 }
 
 RunResult RunProgram(const std::vector<std::string>& words,
@@ -362,6 +418,14 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+std::string ReadToolText(const std::string& path) {
+  std::string text;
+  if (!Target::Get().FromToolText(ReadFile(path), &text)) {
+    throw std::runtime_error("a line end in " + path + " is not the target's");
+  }
+  return text;
+}
+
 bool Exists(const std::string& path) {
   struct stat info;
   return lstat(path.c_str(), &info) == 0;
@@ -397,6 +461,33 @@ std::vector<Entry> ReaddirOrder(const std::string& dir) {
   }
   closedir(stream);
   return entries;
+}
+
+std::vector<Entry> EnumerationOrder(const std::string& dir) {
+  std::vector<Entry> entries = ReaddirOrder(dir);
+  const Target& target = Target::Get();
+  if (!target.windows()) return entries;
+  if (target.DriveRoot(dir)) {
+    std::erase_if(entries, [](const Entry& entry) {
+      return entry.name == "." || entry.name == "..";
+    });
+  }
+  const auto key = [](const Entry& entry) {
+    std::string folded = entry.name;
+    for (char& c : folded) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    const bool dot = entry.name == "." || entry.name == "..";
+    return std::make_tuple(!dot, folded, entry.name);
+  };
+  std::sort(entries.begin(), entries.end(),
+            [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
+  return entries;
+}
+
+void PointLink(const std::string& link, const std::string& target) {
+  if (unlink(link.c_str()) != 0 && errno != ENOENT) Fail("unlink " + link);
+  if (symlink(target.c_str(), link.c_str()) != 0) Fail("symlink " + link);
 }
 
 }  // namespace e2e

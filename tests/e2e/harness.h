@@ -6,7 +6,15 @@
 //   QUORV_TEST_TARGET  "posix" (default) or "windows": how the tool writes
 //                      paths, see Target
 //   QUORV_TEST_DRIVE, QUORV_TEST_DRIVE_HOST  windows target only: the drive
-//                      letter ("Q:") and the host folder it is mapped to
+//                      letter ("Q:") and the host folder it is mapped to;
+//                      the fixtures ($TMPDIR) must lie below that folder
+//   QUORV_TEST_SPARE_DRIVES  windows target only: more letters for the drive
+//                      cases, "X:=/host/link Y:=/host/link". Each letter is
+//                      mapped to a host symbolic link that a case points at
+//                      its own fixture folder. The letters must be mapped
+//                      before Wine's session starts: its mount manager reads
+//                      the drive list once, and a drive it does not know is
+//                      missing from GetLogicalDrives.
 #ifndef QUORV_TESTS_E2E_HARNESS_H_
 #define QUORV_TESTS_E2E_HARNESS_H_
 
@@ -38,6 +46,9 @@ class Target {
   std::string Root(const std::string& hostDir) const;
   // A relative path written with "/" in the target's form.
   std::string Rel(const std::string& relative) const;
+  // A root typed relative to the working folder (with "/"), as the tool
+  // prints it: on Windows the current drive, the fixtures' one, comes first.
+  std::string RelativeRoot(const std::string& relative) const;
 
   // The sector size the tool reports for a tree in `hostDir`.
   uint32_t SectorSize(const std::string& hostDir) const;
@@ -45,11 +56,33 @@ class Target {
   // Whether LD_PRELOAD fault injection reaches the tool.
   bool CanInjectFaults() const;
 
+  // The smallest difference in nanoseconds between two compared file times
+  // that the tool can see: POSIX compares nanoseconds, Windows 100 ns ticks.
+  long TimeStep() const { return windows_ ? 100 : 1; }
+
+  // The line end of the tool's output and log files: text mode writes
+  // "\r\n" on Windows.
+  const char* LineEnd() const { return windows_ ? "\r\n" : "\n"; }
+  // `raw` text from the tool with the target's line ends made "\n"; false
+  // when it holds a "\n" that is not the target's line end.
+  bool FromToolText(const std::string& raw, std::string* text) const;
+
+  // Whether `hostDir` is the root of a mapped drive, where Windows (and
+  // Wine) list no "." and "..".
+  bool DriveRoot(const std::string& hostDir) const;
+
+  struct SpareDrive {
+    std::string drive;  // "X:"
+    std::string link;   // the host symbolic link the letter is mapped to
+  };
+  const std::vector<SpareDrive>& SpareDrives() const { return spares_; }
+
  private:
   Target();
   bool windows_ = false;
   std::string drive_;      // windows: "Q:"
   std::string driveHost_;  // windows: the host folder behind the drive
+  std::vector<SpareDrive> spares_;
 };
 
 // ---- Running ---------------------------------------------------------------
@@ -68,8 +101,9 @@ struct RunRequest {
 struct RunResult {
   bool exited = false;  // false: killed by a signal
   int status = -1;      // exit status, or the signal number
-  std::string out;
+  std::string out;      // with the target's line ends made "\n"
   std::string err;
+  bool foreignLineEnds = false;  // `out` held a line end not the target's
 };
 
 // Runs the tool (behind the runner words, if any).
@@ -122,7 +156,18 @@ void WritePattern(const std::string& path, uint64_t size);
 void PutByte(const std::string& path, uint64_t offset, unsigned char value);
 void SetModificationTime(const std::string& path, int64_t seconds,
                          long nanoseconds);
+// Sets the time a compare run checks. Natively that is the modification
+// time. Wine gives a host file's modification time (in 100 ns ticks) as
+// its creation time, which the Windows tool compares, so the same call
+// sets it there.
+inline void SetComparedTime(const std::string& path, int64_t seconds,
+                            long nanoseconds) {
+  SetModificationTime(path, seconds, nanoseconds);
+}
 std::string ReadFile(const std::string& path);
+// A text file the tool wrote (a log), with the target's line ends made
+// "\n"; throws when a line end is not the target's.
+std::string ReadToolText(const std::string& path);
 bool Exists(const std::string& path);
 void RemoveTree(const std::string& path);
 
@@ -135,6 +180,15 @@ struct Entry {
 // The entries of `dir` in the file system's own order, "." and ".."
 // included (where the file system lists them).
 std::vector<Entry> ReaddirOrder(const std::string& dir);
+// The entries of `dir` in the order the tool's enumeration meets them. On
+// POSIX that is the file system's order. Wine lists a host folder with
+// "." and ".." first (none at a drive's root) and the other names sorted
+// without regard to case, ties in byte order; the case folding here is
+// ASCII's, enough for the names the cases use.
+std::vector<Entry> EnumerationOrder(const std::string& dir);
+
+// Points the symbolic link `link` at `target`, replacing what it was.
+void PointLink(const std::string& link, const std::string& target);
 
 }  // namespace e2e
 

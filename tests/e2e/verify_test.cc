@@ -346,8 +346,14 @@ TEST_F(VerifyTest, FileOverFourGibibytesIsReadWhole) {
 
 TEST_F(VerifyTest, NamesWithFormatCharactersArePrintedAsTheyAre) {
   WritePattern(Host("fix/100% %s %d %n.txt"), 20);
-  WritePattern(Host("fix/d%s%n/back\\slash %%"), 30);
-  WritePattern(Host("fix/caf\xe9 \x01.bin"), 40);  // not UTF-8, a control
+  if (target_.windows()) {
+    // A Windows name holds neither a backslash nor a control character,
+    // and Wine shows a host name that is not UTF-8 under another name.
+    WritePattern(Host("fix/d%s%n/%% %x.bin"), 30);
+  } else {
+    WritePattern(Host("fix/d%s%n/back\\slash %%"), 30);
+    WritePattern(Host("fix/caf\xe9 \x01.bin"), 40);  // not UTF-8, a control
+  }
   for (const char* verbosity : {"/v0", "/v1"}) {
     SCOPED_TRACE(verbosity);
     View view;
@@ -451,6 +457,8 @@ struct PathCase {
   const char* pattern;
   std::vector<std::string> files;  // handled, in fix/ or fix/my.dir/
   uint32_t directories;
+  // Where Windows, matching names without regard to case, handles others.
+  std::optional<std::vector<std::string>> windowsFiles = std::nullopt;
 };
 
 class PathArgumentTest : public VerifyTest,
@@ -467,15 +475,17 @@ class PathArgumentTest : public VerifyTest,
 // pass of the root alone shows which files the pattern takes.
 TEST_P(PathArgumentTest, ResolvesToRootAndPattern) {
   const PathCase& c = GetParam();
-  const std::string root =
-      c.absoluteRoot ? target_.Root(Host(c.root)) : target_.Rel(c.root);
+  const std::string root = c.absoluteRoot ? target_.Root(Host(c.root))
+                                          : target_.RelativeRoot(c.root);
   const std::string hostRoot = Host(c.root);
+  const std::vector<std::string>& files =
+      target_.windows() && c.windowsFiles ? *c.windowsFiles : c.files;
   Lines expected = Banner();
   expected.push_back(Exact(ModeHeader("Verify", root, c.pattern)));
   Append(&expected, Echo(16, sector_, true));
   Counts counts{c.directories, 0, 2, 0};
   for (const std::string& name : FilesInOrder(hostRoot)) {
-    if (std::find(c.files.begin(), c.files.end(), name) == c.files.end()) {
+    if (std::find(files.begin(), files.end(), name) == files.end()) {
       continue;
     }
     const uint64_t size = std::filesystem::file_size(hostRoot + "/" + name);
@@ -499,8 +509,9 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"fix/a", false, "fix/", "a.*", {"a.txt"}, 4},
         PathCase{"fix/b.*", false, "fix/", "b.*", {"b.log"}, 4},
         PathCase{"fix/a.txt", false, "fix/", "a.txt", {"a.txt"}, 4},
-        // Names are matched case-sensitively.
-        PathCase{"fix/A*", false, "fix/", "A*.*", {}, 4},
+        // Names are matched case-sensitively, on Windows without regard
+        // to case.
+        PathCase{"fix/A*", false, "fix/", "A*.*", {}, 4, {{"a.txt"}}},
         // A directory whose name has a dot is walked itself.
         PathCase{"fix/my.dir", false, "fix/my.dir/", "*.*", {"c.txt"}, 3},
         PathCase{"fix/my.dir/", false, "fix/my.dir/", "*.*", {"c.txt"}, 3},

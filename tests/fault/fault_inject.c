@@ -1,28 +1,51 @@
 /*
  * Fault injection for the end-to-end tests: an LD_PRELOAD library that makes
- * one chosen operation on one chosen path fail, so that read errors, files
- * that vanish and unreadable directories can be shown without broken disks.
+ * one chosen operation on one chosen path fail, or changes the file under
+ * the program at a chosen moment, so that read errors, unreadable folders,
+ * full disks and files that change during a run can be shown without broken
+ * disks and without races.
  *
  * Driven by the environment of the process it is loaded into:
  *
  *   QUORV_FAULT_PATH    the path whose operations fail: the exact text the
  *                       program passes, or a suffix of it ("/bad.bin");
- *                       trailing slashes do not count. Without it the
- *                       library does nothing.
- *   QUORV_FAULT_OP      what fails (default "read"):
- *                         read     read()/pread() of a file opened by that
- *                                  path fail once the read covers the byte at
- *                                  QUORV_FAULT_OFFSET
- *                         eof      the same reads end early: they return only
- *                                  the bytes before QUORV_FAULT_OFFSET, then 0
- *                         open     open()/openat() of that path fail
- *                         opendir  opendir() of that path fails
- *   QUORV_FAULT_OFFSET  byte offset for read and eof (default 0).
+ *                       trailing slashes do not count, and a name relative
+ *                       to a directory descriptor (openat, fstatat) counts
+ *                       with that directory's path in front. Without it
+ *                       the library does nothing.
+ *   QUORV_FAULT_OP      what happens (default "read"):
+ *     Failures, with QUORV_FAULT_ERRNO:
+ *       read     read()/pread() of a descriptor opened by that path fail
+ *                once the read covers the byte at QUORV_FAULT_OFFSET
+ *       eof      the same reads end early: they return only the bytes
+ *                before QUORV_FAULT_OFFSET, then 0
+ *       open     open()/openat()/fopen() of that path fail
+ *       opendir  opendir() of that path fails
+ *       readdir  readdir() of a stream opendir() opened by that path fails
+ *                after QUORV_FAULT_OFFSET entries ("." and ".." count)
+ *       lseek    lseek() on a descriptor opened by that path fails
+ *       fstat    fstat() of a descriptor opened by that path fails
+ *       stat     stat()/lstat()/fstatat() of that path fail
+ *       write    write()/writev() on a descriptor opened by that path, and
+ *                the stream fopen() opens for it, write the bytes before
+ *                QUORV_FAULT_OFFSET and then fail
+ *     Changes to the file, each done once:
+ *       shrink   before the first read of a descriptor opened by that path
+ *                that covers the byte at QUORV_FAULT_OFFSET, the file is cut
+ *                to QUORV_FAULT_OFFSET bytes
+ *       grow     at the same moment the file grows to twice its length
+ *       vanish   before the first open of that path it is removed
+ *       todir    ... it is replaced by an empty directory
+ *       tolink   ... by a symbolic link to QUORV_FAULT_TARGET
+ *       tofifo   ... by a FIFO
+ *       cut      ... it is cut to QUORV_FAULT_OFFSET bytes
+ *   QUORV_FAULT_OFFSET  byte offset or entry count (default 0).
  *   QUORV_FAULT_ERRNO   the errno of the failure (default EIO).
+ *   QUORV_FAULT_TARGET  the link text for tolink.
  *
- * A further operation (readdir, lseek, fstat, ...) is one more entry in
- * enum fault_op and parse_op(), one more real-function pointer and one more
- * wrapper that asks path_hit() or fd_hit().
+ * The C library calls its own internals without going through these
+ * symbols (stdio writes, the open inside opendir and fopen), so streams are
+ * caught at fopen() and directory streams at readdir().
  */
 #undef _FORTIFY_SOURCE
 #define _GNU_SOURCE
@@ -31,13 +54,38 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-enum fault_op { FAULT_NONE, FAULT_READ, FAULT_EOF, FAULT_OPEN, FAULT_OPENDIR };
+enum fault_op {
+  FAULT_NONE,
+  FAULT_READ,
+  FAULT_EOF,
+  FAULT_OPEN,
+  FAULT_OPENDIR,
+  FAULT_READDIR,
+  FAULT_LSEEK,
+  FAULT_FSTAT,
+  FAULT_STAT,
+  FAULT_WRITE,
+  FAULT_SHRINK,
+  FAULT_GROW,
+  FAULT_VANISH,
+  FAULT_TODIR,
+  FAULT_TOLINK,
+  FAULT_TOFIFO,
+  FAULT_CUT
+};
+
+static const char *const op_names[] = {
+    "",       "read",  "eof",    "open",   "opendir", "readdir",
+    "lseek",  "fstat", "stat",   "write",  "shrink",  "grow",
+    "vanish", "todir", "tolink", "tofifo", "cut"};
 
 static struct {
   int ready;
@@ -46,12 +94,21 @@ static struct {
   size_t path_length;
   unsigned long long offset;
   int error;
+  const char *target;
+  int done; /* a change to the file happens once */
 } config;
 
-/* Descriptors opened by the fault path, for the read faults. Descriptors at
- * or above the limit are never marked, so they never fail. */
+/* Descriptors opened by the fault path, for the operations on descriptors.
+ * Descriptors at or above the limit are never marked, so they never fail. */
 #define FD_LIMIT 4096
 static unsigned char marked[FD_LIMIT];
+
+/* Directory streams opened by the fault path, with the entries read. */
+#define STREAM_LIMIT 16
+static struct {
+  DIR *stream;
+  unsigned long long entries;
+} streams[STREAM_LIMIT];
 
 typedef int (*open_fn)(const char *, int, ...);
 typedef int (*openat_fn)(int, const char *, int, ...);
@@ -67,8 +124,22 @@ typedef ssize_t (*pread_fn)(int, void *, size_t, off_t);
 typedef ssize_t (*pread_chk_fn)(int, void *, size_t, off_t, size_t);
 typedef ssize_t (*pread64_fn)(int, void *, size_t, off64_t);
 typedef ssize_t (*pread64_chk_fn)(int, void *, size_t, off64_t, size_t);
+typedef ssize_t (*write_fn)(int, const void *, size_t);
+typedef ssize_t (*writev_fn)(int, const struct iovec *, int);
 typedef off_t (*lseek_fn)(int, off_t, int);
+typedef off64_t (*lseek64_fn)(int, off64_t, int);
+typedef int (*fstat_fn)(int, struct stat *);
+typedef int (*fstat64_fn)(int, struct stat64 *);
+typedef int (*fxstat64_fn)(int, int, struct stat64 *);
+typedef int (*stat_fn)(const char *, struct stat *);
+typedef int (*stat64_fn)(const char *, struct stat64 *);
+typedef int (*fstatat_fn)(int, const char *, struct stat *, int);
+typedef int (*fstatat64_fn)(int, const char *, struct stat64 *, int);
 typedef DIR *(*opendir_fn)(const char *);
+typedef int (*closedir_fn)(DIR *);
+typedef struct dirent *(*readdir_fn)(DIR *);
+typedef struct dirent64 *(*readdir64_fn)(DIR *);
+typedef FILE *(*fopen_fn)(const char *, const char *);
 
 /* The next definition of `name` after this library, looked up on first use:
  * the C library's, or a sanitizer's interceptor in front of it. Converting
@@ -91,11 +162,11 @@ static void *next_symbol(const char *name) {
   }
 
 static enum fault_op parse_op(const char *text) {
-  if (text == NULL || *text == '\0' || strcmp(text, "read") == 0)
-    return FAULT_READ;
-  if (strcmp(text, "eof") == 0) return FAULT_EOF;
-  if (strcmp(text, "open") == 0) return FAULT_OPEN;
-  if (strcmp(text, "opendir") == 0) return FAULT_OPENDIR;
+  size_t i;
+  if (text == NULL || *text == '\0') return FAULT_READ;
+  for (i = 1; i < sizeof op_names / sizeof op_names[0]; ++i) {
+    if (strcmp(text, op_names[i]) == 0) return (enum fault_op)i;
+  }
   return FAULT_NONE; /* an unknown operation injects nothing */
 }
 
@@ -122,113 +193,171 @@ static void load_config(void) {
   text = getenv("QUORV_FAULT_ERRNO");
   config.error = text != NULL ? atoi(text) : 0;
   if (config.error <= 0) config.error = EIO;
+  config.target = getenv("QUORV_FAULT_TARGET");
 }
 
 __attribute__((constructor)) static void fault_init(void) { load_config(); }
 
-static int path_hit(enum fault_op op, const char *path) {
+static int path_matches(const char *path) {
   size_t length;
-  load_config();
-  if (config.op != op || path == NULL) return 0;
+  if (path == NULL) return 0;
   length = trimmed_length(path);
   return length >= config.path_length &&
          memcmp(path + length - config.path_length, config.path,
                 config.path_length) == 0;
 }
 
-static int is_read_fault(void) {
-  return config.op == FAULT_READ || config.op == FAULT_EOF;
+static int path_hit(enum fault_op op, const char *path) {
+  load_config();
+  return config.op == op && path_matches(path);
+}
+
+/* `path` relative to the directory descriptor `directory`, joined with that
+ * directory's own path, so that a suffix with a folder in it can match. */
+static const char *at_path(int directory, const char *path, char *area,
+                           size_t size) {
+  char link[64];
+  ssize_t length;
+  if (path == NULL || path[0] == '/' || directory == AT_FDCWD) return path;
+  snprintf(link, sizeof link, "/proc/self/fd/%d", directory);
+  length = readlink(link, area, size - 1);
+  if (length <= 0 || (size_t)length + strlen(path) + 2 > size) return path;
+  area[length] = '/';
+  strcpy(area + length + 1, path);
+  return area;
+}
+
+static int fails(void) {
+  errno = config.error;
+  return -1;
+}
+
+/* Operations that follow a descriptor opened by the fault path. */
+static int fd_op(void) {
+  switch (config.op) {
+    case FAULT_READ:
+    case FAULT_EOF:
+    case FAULT_LSEEK:
+    case FAULT_FSTAT:
+    case FAULT_WRITE:
+    case FAULT_SHRINK:
+    case FAULT_GROW:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+static int fd_hit(int fd) { return fd >= 0 && fd < FD_LIMIT && marked[fd]; }
+
+/* ---- Changes to the file ------------------------------------------------ */
+
+/* Replaces the file at `path` before it is opened. A change that cannot be
+ * made ends the program, so that no case passes without it. */
+static void change_before_open(const char *path) {
+  if (config.done || config.op < FAULT_VANISH || !path_matches(path)) return;
+  config.done = 1;
+  if (config.op == FAULT_CUT) {
+    if (truncate(path, (off_t)config.offset) != 0) abort();
+    return;
+  }
+  if (unlink(path) != 0) abort();
+  if ((config.op == FAULT_TODIR && mkdir(path, 0755) != 0) ||
+      (config.op == FAULT_TOLINK &&
+       (config.target == NULL || symlink(config.target, path) != 0)) ||
+      (config.op == FAULT_TOFIFO && mkfifo(path, 0644) != 0)) {
+    abort();
+  }
+}
+
+/* Cuts or grows the file behind `fd` before the read that covers the fault
+ * offset. Through /proc so that a read-only descriptor is enough. */
+static void change_before_read(int fd, unsigned long long position,
+                               size_t count) {
+  char link[64];
+  struct stat info;
+  off_t length;
+  REAL(fstat_fn, fstat);
+  if (config.done || (config.op != FAULT_SHRINK && config.op != FAULT_GROW) ||
+      !fd_hit(fd) || count == 0 || position + count <= config.offset) {
+    return;
+  }
+  config.done = 1;
+  if (real_fstat(fd, &info) != 0) abort();
+  length = config.op == FAULT_SHRINK ? (off_t)config.offset : 2 * info.st_size;
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  if (truncate(link, length) != 0) abort();
+}
+
+/* ---- Opening ------------------------------------------------------------ */
+
+/* Before an open: false when it must fail (errno set). */
+static int may_open(const char *path) {
+  load_config();
+  if (config.op == FAULT_OPEN && path_matches(path)) {
+    fails();
+    return 0;
+  }
+  change_before_open(path);
+  return 1;
 }
 
 /* After a successful open: remember (or forget) the descriptor. */
 static int track(int fd, const char *path) {
   if (fd >= 0 && fd < FD_LIMIT) {
-    load_config();
-    marked[fd] = (unsigned char)(is_read_fault() && path_hit(config.op, path));
+    marked[fd] = (unsigned char)(fd_op() && path_matches(path));
   }
   return fd;
 }
-
-static int fd_hit(int fd) { return fd >= 0 && fd < FD_LIMIT && marked[fd]; }
 
 static int mode_needed(int flags) {
   return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-/* For a marked descriptor: how many of `count` bytes at `position` may be
- * read, or -1 when the read must fail. */
-static ssize_t allowed(unsigned long long position, size_t count) {
-  if (count == 0 || position + count <= config.offset) return (ssize_t)count;
-  if (config.op == FAULT_READ) {
-    errno = config.error;
-    return -1;
-  }
-  return position >= config.offset ? 0 : (ssize_t)(config.offset - position);
-}
-
-static unsigned long long current_position(int fd) {
-  REAL(lseek_fn, lseek);
-  off_t position = real_lseek(fd, 0, SEEK_CUR);
-  return position < 0 ? 0 : (unsigned long long)position;
-}
-
-/* ---- Opening ------------------------------------------------------------ */
-
-static int fail_open(void) {
-  errno = config.error;
-  return -1;
-}
+#define MODE_ARGUMENT(flags, mode)      \
+  do {                                  \
+    if (mode_needed(flags)) {           \
+      va_list arguments;                \
+      va_start(arguments, flags);       \
+      mode = va_arg(arguments, mode_t); \
+      va_end(arguments);                \
+    }                                   \
+  } while (0)
 
 int open(const char *path, int flags, ...) {
   REAL(open_fn, open);
   mode_t mode = 0;
-  if (mode_needed(flags)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = va_arg(arguments, mode_t);
-    va_end(arguments);
-  }
-  if (path_hit(FAULT_OPEN, path)) return fail_open();
+  MODE_ARGUMENT(flags, mode);
+  if (!may_open(path)) return -1;
   return track(real_open(path, flags, mode), path);
 }
 
 int open64(const char *path, int flags, ...) {
   REAL(open_fn, open64);
   mode_t mode = 0;
-  if (mode_needed(flags)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = va_arg(arguments, mode_t);
-    va_end(arguments);
-  }
-  if (path_hit(FAULT_OPEN, path)) return fail_open();
+  MODE_ARGUMENT(flags, mode);
+  if (!may_open(path)) return -1;
   return track(real_open64(path, flags, mode), path);
 }
 
 int openat(int directory, const char *path, int flags, ...) {
   REAL(openat_fn, openat);
+  char area[8192];
+  const char *full = at_path(directory, path, area, sizeof area);
   mode_t mode = 0;
-  if (mode_needed(flags)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = va_arg(arguments, mode_t);
-    va_end(arguments);
-  }
-  if (path_hit(FAULT_OPEN, path)) return fail_open();
-  return track(real_openat(directory, path, flags, mode), path);
+  MODE_ARGUMENT(flags, mode);
+  if (!may_open(full)) return -1;
+  return track(real_openat(directory, path, flags, mode), full);
 }
 
 int openat64(int directory, const char *path, int flags, ...) {
   REAL(openat_fn, openat64);
+  char area[8192];
+  const char *full = at_path(directory, path, area, sizeof area);
   mode_t mode = 0;
-  if (mode_needed(flags)) {
-    va_list arguments;
-    va_start(arguments, flags);
-    mode = va_arg(arguments, mode_t);
-    va_end(arguments);
-  }
-  if (path_hit(FAULT_OPEN, path)) return fail_open();
-  return track(real_openat64(directory, path, flags, mode), path);
+  MODE_ARGUMENT(flags, mode);
+  if (!may_open(full)) return -1;
+  return track(real_openat64(directory, path, flags, mode), full);
 }
 
 /* The checked entry points that fortified callers use. */
@@ -239,26 +368,30 @@ int __openat64_2(int directory, const char *path, int flags);
 
 int __open_2(const char *path, int flags) {
   REAL(open2_fn, __open_2);
-  if (path_hit(FAULT_OPEN, path)) return fail_open();
+  if (!may_open(path)) return -1;
   return track(real___open_2(path, flags), path);
 }
 
 int __open64_2(const char *path, int flags) {
   REAL(open2_fn, __open64_2);
-  if (path_hit(FAULT_OPEN, path)) return fail_open();
+  if (!may_open(path)) return -1;
   return track(real___open64_2(path, flags), path);
 }
 
 int __openat_2(int directory, const char *path, int flags) {
   REAL(openat2_fn, __openat_2);
-  if (path_hit(FAULT_OPEN, path)) return fail_open();
-  return track(real___openat_2(directory, path, flags), path);
+  char area[8192];
+  const char *full = at_path(directory, path, area, sizeof area);
+  if (!may_open(full)) return -1;
+  return track(real___openat_2(directory, path, flags), full);
 }
 
 int __openat64_2(int directory, const char *path, int flags) {
   REAL(openat2_fn, __openat64_2);
-  if (path_hit(FAULT_OPEN, path)) return fail_open();
-  return track(real___openat64_2(directory, path, flags), path);
+  char area[8192];
+  const char *full = at_path(directory, path, area, sizeof area);
+  if (!may_open(full)) return -1;
+  return track(real___openat64_2(directory, path, flags), full);
 }
 
 int close(int fd) {
@@ -267,7 +400,7 @@ int close(int fd) {
   return real_close(fd);
 }
 
-/* A copy of a marked descriptor reads the same file, so it is marked too. */
+/* A copy of a marked descriptor reaches the same file, so it is marked too. */
 static int copy_mark(int from, int to) {
   if (to >= 0 && to < FD_LIMIT && to != from)
     marked[to] = (unsigned char)fd_hit(from);
@@ -289,25 +422,83 @@ int dup3(int fd, int target, int flags) {
   return copy_mark(fd, real_dup3(fd, target, flags));
 }
 
+/* ---- Directory streams -------------------------------------------------- */
+
 DIR *opendir(const char *path) {
   REAL(opendir_fn, opendir);
+  DIR *stream;
+  size_t i;
   if (path_hit(FAULT_OPENDIR, path)) {
     errno = config.error;
     return NULL;
   }
-  return real_opendir(path);
+  stream = real_opendir(path);
+  if (stream != NULL && path_hit(FAULT_READDIR, path)) {
+    for (i = 0; i < STREAM_LIMIT; ++i) {
+      if (streams[i].stream == NULL) {
+        streams[i].stream = stream;
+        streams[i].entries = 0;
+        break;
+      }
+    }
+  }
+  return stream;
+}
+
+int closedir(DIR *stream) {
+  REAL(closedir_fn, closedir);
+  size_t i;
+  for (i = 0; i < STREAM_LIMIT; ++i) {
+    if (streams[i].stream == stream) streams[i].stream = NULL;
+  }
+  return real_closedir(stream);
+}
+
+/* False when the next entry of `stream` must fail (errno set). */
+static int entry_allowed(DIR *stream) {
+  size_t i;
+  for (i = 0; stream != NULL && i < STREAM_LIMIT; ++i) {
+    if (streams[i].stream != stream) continue;
+    if (streams[i].entries >= config.offset) {
+      fails();
+      return 0;
+    }
+    ++streams[i].entries;
+  }
+  return 1;
+}
+
+struct dirent *readdir(DIR *stream) {
+  REAL(readdir_fn, readdir);
+  return entry_allowed(stream) ? real_readdir(stream) : NULL;
+}
+
+struct dirent64 *readdir64(DIR *stream) {
+  REAL(readdir64_fn, readdir64);
+  return entry_allowed(stream) ? real_readdir64(stream) : NULL;
 }
 
 /* ---- Reading ------------------------------------------------------------ */
 
-/* Narrows `*count` for a marked descriptor; false when the read must fail
- * (errno set). A read that is left no bytes returns 0, an early end. */
+static unsigned long long current_position(int fd) {
+  REAL(lseek_fn, lseek);
+  off_t position = real_lseek(fd, 0, SEEK_CUR);
+  return position < 0 ? 0 : (unsigned long long)position;
+}
+
+/* Narrows `*count` for a read at `position` of a marked descriptor; false
+ * when the read must fail (errno set). A read that is left no bytes
+ * returns 0, an early end. */
 static int narrow(int fd, unsigned long long position, size_t *count) {
-  ssize_t length;
   if (!fd_hit(fd)) return 1;
-  length = allowed(position, *count);
-  if (length < 0) return 0;
-  *count = (size_t)length;
+  change_before_read(fd, position, *count);
+  if (config.op != FAULT_READ && config.op != FAULT_EOF) return 1;
+  if (*count == 0 || position + *count <= config.offset) return 1;
+  if (config.op == FAULT_READ) {
+    fails();
+    return 0;
+  }
+  *count = position >= config.offset ? 0 : (size_t)(config.offset - position);
   return 1;
 }
 
@@ -364,4 +555,186 @@ ssize_t __pread64_chk(int fd, void *area, size_t count, off64_t position,
   if (!narrow(fd, (unsigned long long)position, &count)) return -1;
   if (count == 0 && asked != 0) return 0;
   return real___pread64_chk(fd, area, count, position, area_length);
+}
+
+/* ---- Positioning and file details -------------------------------------- */
+
+static int fd_fails(enum fault_op op, int fd) {
+  load_config();
+  return config.op == op && fd_hit(fd);
+}
+
+off_t lseek(int fd, off_t position, int whence) {
+  REAL(lseek_fn, lseek);
+  if (fd_fails(FAULT_LSEEK, fd)) return fails();
+  return real_lseek(fd, position, whence);
+}
+
+off64_t lseek64(int fd, off64_t position, int whence) {
+  REAL(lseek64_fn, lseek64);
+  if (fd_fails(FAULT_LSEEK, fd)) return fails();
+  return real_lseek64(fd, position, whence);
+}
+
+int fstat(int fd, struct stat *info) {
+  REAL(fstat_fn, fstat);
+  if (fd_fails(FAULT_FSTAT, fd)) return fails();
+  return real_fstat(fd, info);
+}
+
+int fstat64(int fd, struct stat64 *info) {
+  REAL(fstat64_fn, fstat64);
+  if (fd_fails(FAULT_FSTAT, fd)) return fails();
+  return real_fstat64(fd, info);
+}
+
+/* What binaries built before the C library exported fstat call. */
+int __fxstat64(int version, int fd, struct stat64 *info);
+int __fxstat64(int version, int fd, struct stat64 *info) {
+  REAL(fxstat64_fn, __fxstat64);
+  if (fd_fails(FAULT_FSTAT, fd)) return fails();
+  return real___fxstat64(version, fd, info);
+}
+
+int stat(const char *path, struct stat *info) {
+  REAL(stat_fn, stat);
+  if (path_hit(FAULT_STAT, path)) return fails();
+  return real_stat(path, info);
+}
+
+int stat64(const char *path, struct stat64 *info) {
+  REAL(stat64_fn, stat64);
+  if (path_hit(FAULT_STAT, path)) return fails();
+  return real_stat64(path, info);
+}
+
+int lstat(const char *path, struct stat *info) {
+  REAL(stat_fn, lstat);
+  if (path_hit(FAULT_STAT, path)) return fails();
+  return real_lstat(path, info);
+}
+
+int lstat64(const char *path, struct stat64 *info) {
+  REAL(stat64_fn, lstat64);
+  if (path_hit(FAULT_STAT, path)) return fails();
+  return real_lstat64(path, info);
+}
+
+/* A by-name query, or with AT_EMPTY_PATH one of the descriptor itself. */
+static int at_fails(int directory, const char *path, int flags) {
+  char area[8192];
+  if ((flags & AT_EMPTY_PATH) != 0 && path != NULL && path[0] == '\0') {
+    return fd_fails(FAULT_FSTAT, directory);
+  }
+  return path_hit(FAULT_STAT, at_path(directory, path, area, sizeof area));
+}
+
+int fstatat(int directory, const char *path, struct stat *info, int flags) {
+  REAL(fstatat_fn, fstatat);
+  if (at_fails(directory, path, flags)) return fails();
+  return real_fstatat(directory, path, info, flags);
+}
+
+int fstatat64(int directory, const char *path, struct stat64 *info, int flags) {
+  REAL(fstatat64_fn, fstatat64);
+  if (at_fails(directory, path, flags)) return fails();
+  return real_fstatat64(directory, path, info, flags);
+}
+
+/* ---- Writing ------------------------------------------------------------ */
+
+/* How many of `count` bytes at `position` are written; -1 when none may be
+ * (errno set). */
+static ssize_t writable(unsigned long long position, size_t count) {
+  if (count == 0 || position + count <= config.offset) return (ssize_t)count;
+  if (position >= config.offset) return fails();
+  return (ssize_t)(config.offset - position);
+}
+
+ssize_t write(int fd, const void *area, size_t count) {
+  REAL(write_fn, write);
+  ssize_t allowed;
+  if (!fd_fails(FAULT_WRITE, fd)) return real_write(fd, area, count);
+  allowed = writable(current_position(fd), count);
+  return allowed < 0 ? -1 : real_write(fd, area, (size_t)allowed);
+}
+
+ssize_t writev(int fd, const struct iovec *parts, int count) {
+  REAL(writev_fn, writev);
+  size_t total = 0;
+  ssize_t allowed;
+  ssize_t written = 0;
+  int i;
+  if (!fd_fails(FAULT_WRITE, fd)) return real_writev(fd, parts, count);
+  for (i = 0; i < count; ++i) total += parts[i].iov_len;
+  allowed = writable(current_position(fd), total);
+  if (allowed < 0) return -1;
+  if ((size_t)allowed == total) return real_writev(fd, parts, count);
+  /* The part before the offset goes out as a short write. */
+  for (i = 0; i < count && written < allowed; ++i) {
+    size_t length = parts[i].iov_len;
+    ssize_t done;
+    if ((size_t)(allowed - written) < length)
+      length = (size_t)(allowed - written);
+    done = write(fd, parts[i].iov_base, length);
+    if (done < 0) return written > 0 ? written : -1;
+    written += done;
+  }
+  return written;
+}
+
+/* A stream opened for the fault path: its bytes go to the real stream until
+ * the offset, then every write fails. */
+struct failing_stream {
+  FILE *real;
+  unsigned long long position;
+};
+
+static ssize_t stream_write(void *cookie, const char *area, size_t count) {
+  struct failing_stream *stream = cookie;
+  ssize_t allowed = writable(stream->position, count);
+  if (allowed <= 0) return allowed < 0 ? -1 : 0;
+  allowed = (ssize_t)fwrite(area, 1, (size_t)allowed, stream->real);
+  stream->position += (unsigned long long)allowed;
+  return allowed;
+}
+
+static int stream_close(void *cookie) {
+  struct failing_stream *stream = cookie;
+  int result = fclose(stream->real);
+  free(stream);
+  return result;
+}
+
+static FILE *open_stream(fopen_fn real_open, const char *path,
+                         const char *mode) {
+  cookie_io_functions_t functions = {NULL, stream_write, NULL, stream_close};
+  struct failing_stream *stream;
+  FILE *wrapped;
+  if (!may_open(path)) return NULL;
+  if (config.op != FAULT_WRITE || !path_matches(path))
+    return real_open(path, mode);
+  stream = calloc(1, sizeof *stream);
+  if (stream == NULL) return NULL;
+  stream->real = real_open(path, mode);
+  if (stream->real != NULL && fseek(stream->real, 0, SEEK_END) == 0) {
+    long end = ftell(stream->real);
+    stream->position = end > 0 ? (unsigned long long)end : 0;
+  }
+  wrapped = stream->real != NULL ? fopencookie(stream, mode, functions) : NULL;
+  if (wrapped == NULL) {
+    if (stream->real != NULL) fclose(stream->real);
+    free(stream);
+  }
+  return wrapped;
+}
+
+FILE *fopen(const char *path, const char *mode) {
+  REAL(fopen_fn, fopen);
+  return open_stream(real_fopen, path, mode);
+}
+
+FILE *fopen64(const char *path, const char *mode) {
+  REAL(fopen_fn, fopen64);
+  return open_stream(real_fopen64, path, mode);
 }
