@@ -105,6 +105,9 @@ bool stdout_is_terminal();
 // ---- Drives, directories and path texts ------------------------------------
 
 char separator();
+// Whether a character ends a directory in a typed path: both slashes on
+// Windows, "/" on POSIX.
+bool is_separator(char c);
 size_t max_search_length();  // longest search text the walk accepts
 size_t max_path_argument();  // longest path argument accepted
 size_t max_log_file_name();  // longest log file name accepted

@@ -5,7 +5,7 @@
 namespace {
 
 bool ends_with_separator(const std::string& text) {
-  return !text.empty() && text.back() == platform::separator();
+  return !text.empty() && platform::is_separator(text.back());
 }
 
 void append_separator(std::string* text) {

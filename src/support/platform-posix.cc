@@ -593,6 +593,7 @@ bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 // ---- Drives, directories and path texts ------------------------------------
 
 char separator() { return '/'; }
+bool is_separator(char c) { return c == '/'; }
 size_t max_search_length() { return PATH_MAX; }
 size_t max_path_argument() { return PATH_MAX - 1; }
 size_t max_log_file_name() { return PATH_MAX - 1; }

@@ -263,6 +263,7 @@ bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 // ---- Drives, directories and path texts ------------------------------------
 
 char separator() { return '\\'; }
+bool is_separator(char c) { return c == '\\' || c == '/'; }
 size_t max_search_length() { return MAX_PATH; }
 size_t max_path_argument() { return 511; }
 size_t max_log_file_name() { return MAX_PATH - 1; }
