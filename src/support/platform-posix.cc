@@ -323,6 +323,7 @@ void close_search(DirectorySearch* search) {
 struct FileHandle {
   int fd;
   bool direct;
+  bool nonBlocking;  // as opened; cleared at the first read that needs it
   // Taken right after the open: the size and time a pass asks for, without
   // a system call each.
   uint64_t size;
@@ -363,9 +364,6 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering,
     *errorCode = error_code_for(S_ISDIR(info.st_mode) ? EISDIR : EACCES, name);
     return nullptr;
   }
-  // Regular files read the same either way today, but blocking reads are
-  // what the loop relies on; O_DIRECT stays as it was.
-  fcntl(fd, F_SETFL, direct ? O_DIRECT : 0);
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   if (!direct && size >= kSequentialAdviceFrom) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -373,7 +371,7 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering,
   *errorCode = 0;
   const FileTime time{static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                       info.st_mtim.tv_nsec};
-  return new FileHandle{fd, direct, size, time};
+  return new FileHandle{fd, direct, true, size, time};
 }
 
 bool read_file(FileHandle* file, void* area, uint32_t length,
@@ -384,6 +382,13 @@ bool read_file(FileHandle* file, void* area, uint32_t length,
     const ssize_t count = read(file->fd, bytes + total, length - total);
     if (count < 0) {
       if (errno == EINTR) continue;
+      // The open was non-blocking; a file system that honours that for
+      // regular files gets a blocking descriptor from here on.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && file->nonBlocking &&
+          fcntl(file->fd, F_SETFL, file->direct ? O_DIRECT : 0) == 0) {
+        file->nonBlocking = false;
+        continue;
+      }
       g_lastError = error_code_for(errno, nullptr);
       *bytesRead = total;
       return false;
