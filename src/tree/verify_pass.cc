@@ -68,19 +68,18 @@ void verify_one_file(const std::string& fullName,
 void verify_entry(const std::string& directory,
                   const platform::DirectoryEntry& entry, bool needSizes,
                   std::string* fullName) {
-  if (needSizes && entry.detailError != 0) {
-    ++g_counters.files;
-    fullName->assign(directory).append(entry.name);
-    report_unreadable_details(*fullName, entry.detailError);
-    return;
-  }
-  if (!in_size_window(entry.size)) return;
+  // Without its size the file cannot be placed in the window: report it.
+  const bool unreadable = needSizes && entry.detailError != 0;
+  if (!unreadable && !in_size_window(entry.size)) return;
   ++g_counters.files;
-  if (g_settings.openFiles) {
-    fullName->assign(directory).append(entry.name);
+  // The listing benchmark with its listing off needs no name at all.
+  if (!unreadable && !g_settings.openFiles && !g_settings.listFiles) return;
+  fullName->assign(directory).append(entry.name);
+  if (unreadable) {
+    report_unreadable_details(*fullName, entry.detailError);
+  } else if (g_settings.openFiles) {
     verify_one_file(*fullName, entry);
-  } else if (g_settings.listFiles) {
-    fullName->assign(directory).append(entry.name);
+  } else {
     emit(MSG_LISTING, "%-78s\n", fullName->c_str());
   }
 }
