@@ -12,15 +12,6 @@
 
 namespace {
 
-void print_open_error_line() {
-  emit(MSG_REPORT, "*** Error %u %s\n", g_lastOpenError.code,
-       g_lastOpenError.text.c_str());
-}
-
-void stop_if_path_missing() {
-  if (g_settings.stopOnErrors && g_lastOpenError.code == 3) g_stopRequested = 1;
-}
-
 // Index of the first differing byte; only called on a chunk known to differ.
 uint32_t first_difference(const unsigned char* a, const unsigned char* b,
                           uint32_t length) {
@@ -109,9 +100,9 @@ void compare_one_file(const std::string& directory, const char* entryName,
   platform::FileHandle* file1 = open_for_read(name1->c_str(), false);
   if (file1 == nullptr) {
     emit(MSG_REPORT, "*** path1 %s\n", name1->c_str());
-    print_open_error_line();
+    print_open_error();
     ++g_counters.path1Unreadable;
-    stop_if_path_missing();
+    stop_if_path_not_found();
     return;
   }
   platform::FileHandle* file2 = open_for_read(name2->c_str(), false);
@@ -121,8 +112,8 @@ void compare_one_file(const std::string& directory, const char* entryName,
       emit(MSG_REPORT, "*** path2 %s no match\n", name2->c_str());
     } else {
       emit(MSG_REPORT, "*** path2 %s\n", name2->c_str());
-      print_open_error_line();
-      stop_if_path_missing();
+      print_open_error();
+      stop_if_path_not_found();
     }
   } else {
     compare_open_files(*name1, *name2, entryName, file1, file2);

@@ -52,6 +52,15 @@ platform::FileHandle* open_for_read(const char* name, bool noBuffering) {
   return file;
 }
 
+void print_open_error() {
+  emit(MSG_REPORT, "*** Error %u %s\n", g_lastOpenError.code,
+       g_lastOpenError.text.c_str());
+}
+
+void stop_if_path_not_found() {
+  if (g_settings.stopOnErrors && g_lastOpenError.code == 3) g_stopRequested = 1;
+}
+
 void report_read_error(const char* name, uint64_t offset) {
   const uint32_t code = platform::last_error();
   error_name_text(code, "Read ");

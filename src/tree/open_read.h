@@ -13,6 +13,12 @@ const char* error_name(uint32_t code);
 
 platform::FileHandle* open_for_read(const char* name, bool noBuffering);
 
+// The line under a failed open: "*** Error N Open NAME" for the last open.
+void print_open_error();
+// A path that was not found stops the run when errors stop it: the tree
+// under it is missing, so nothing further can match.
+void stop_if_path_not_found();
+
 // Prints the three-line read failure report; stops the run when errors
 // stop it.
 void report_read_error(const char* name, uint64_t offset);

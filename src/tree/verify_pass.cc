@@ -21,10 +21,9 @@ uint32_t request_length(uint32_t chunk) {
 
 void report_open_failure(const std::string& name) {
   emit(MSG_REPORT, "*** path1 %s cannot be accessed\n", name.c_str());
-  emit(MSG_REPORT, "*** Error %u %s\n", g_lastOpenError.code,
-       g_lastOpenError.text.c_str());
+  print_open_error();
   ++g_counters.path1Unreadable;
-  if (g_settings.stopOnErrors && g_lastOpenError.code == 3) g_stopRequested = 1;
+  stop_if_path_not_found();
 }
 
 // A file whose size could not be read is reported like one that cannot be
