@@ -114,17 +114,24 @@ constexpr size_t kSharedNameBytesCap = 4 * 1024 * 1024;
 // Listings still in use, innermost last: at most one per level of the walk.
 std::vector<Listing*> g_liveListings;
 
+// The next entry from the system; at the end or on a failure the listing
+// is marked complete, with the failure's code.
+const dirent* read_system_entry(Listing* listing) {
+  errno = 0;
+  const dirent* raw = readdir(listing->directory);
+  if (raw == nullptr) {
+    if (errno != 0) listing->errorCode = error_code_for(errno, nullptr);
+    listing->complete = true;
+  }
+  return raw;
+}
+
 // Reads entries until the end, a failure, or the caps.
 void fill_listing(Listing* listing) {
   while (listing->types.size() < kSharedEntryCap &&
          listing->names.size() < kSharedNameBytesCap) {
-    errno = 0;
-    const dirent* raw = readdir(listing->directory);
-    if (raw == nullptr) {
-      if (errno != 0) listing->errorCode = error_code_for(errno, nullptr);
-      listing->complete = true;
-      return;
-    }
+    const dirent* raw = read_system_entry(listing);
+    if (raw == nullptr) return;
     listing->nameOffsets.push_back(
         static_cast<uint32_t>(listing->names.size()));
     const size_t length = strlen(raw->d_name);
@@ -234,15 +241,11 @@ bool next_raw_entry(DirectorySearch* search, const char** name,
     return true;
   }
   if (!listing->complete) {
-    errno = 0;
-    const dirent* raw = readdir(listing->directory);
-    if (raw != nullptr) {
+    if (const dirent* raw = read_system_entry(listing)) {
       *name = raw->d_name;
       *type = raw->d_type;
       return true;
     }
-    if (errno != 0) listing->errorCode = error_code_for(errno, nullptr);
-    listing->complete = true;
   }
   if (listing->errorCode != 0) {
     g_lastError = listing->errorCode;
