@@ -13,6 +13,9 @@ const char* error_name(uint32_t code);
 
 platform::FileHandle* open_for_read(const char* name, bool noBuffering);
 
+// Keeps the code of an open (of a file or a directory) and its "Open " text.
+void record_open_error(uint32_t code);
+
 // The line under a failed open: "*** Error N Open NAME" for the last open.
 void print_open_error();
 // A path that was not found stops the run when errors stop it: the tree

@@ -29,8 +29,7 @@ void report_open_failure(const std::string& name) {
 // A file whose size could not be read is reported like one that cannot be
 // opened: it was not checked.
 void report_unreadable_details(const std::string& name, uint32_t code) {
-  g_lastOpenError.code = code;
-  error_name_text(code, "Open ");
+  record_open_error(code);
   report_open_failure(name);
 }
 

@@ -25,9 +25,10 @@ bool run_pass(const std::string& base, const std::string& sub,
 }  // namespace
 
 void report_unreadable_directory(const std::string& directory) {
-  const uint32_t code = platform::last_error();
+  // Opening the directory failed: reported as any failed open is.
+  record_open_error(platform::last_error());
   emit(MSG_REPORT, "*** path1 %s cannot be accessed\n", directory.c_str());
-  emit(MSG_REPORT, "*** Error %u %s%s\n", code, "Open ", error_name(code));
+  print_open_error();
   ++g_counters.path1Unreadable;
 }
 
