@@ -3,12 +3,13 @@
 
 #include "quorv/platform.h"
 #include "quorv/records.h"
-#include "support/emit.h"
 #include "support/timer_keyboard.h"
 #include "tree/entry_loop.h"
+#include "tree/file_lines.h"
+#include "tree/file_outcome.h"
 #include "tree/open_read.h"
 #include "tree/passes.h"
-#include "tree/walk.h"
+#include "tree/read_chunks.h"
 
 namespace {
 
@@ -20,14 +21,23 @@ uint32_t first_difference(const unsigned char* a, const unsigned char* b,
   return i;
 }
 
-void report_difference(const char* name1, uint64_t offset) {
-  if (g_settings.listFiles) {
-    emit(MSG_REPORT, "** starting at %llu files differ",
-         static_cast<unsigned long long>(offset));
-  } else {
-    emit(MSG_REPORT, "** %s starting at %llu files differ", name1,
-         static_cast<unsigned long long>(offset));
+struct ChunkComparison {
+  uint64_t differenceOffset;
+};
+
+// Only the bytes both reads returned are data; a shorter read means the
+// files differ right after it.
+bool chunks_equal(void* context, uint64_t offset, uint32_t,
+                  const ChunkFile* files, size_t) {
+  const uint32_t read1 = files[0].bytesRead;
+  const uint32_t read2 = files[1].bytesRead;
+  const uint32_t common = read1 < read2 ? read1 : read2;
+  if (read1 == read2 && memcmp(files[0].buffer, files[1].buffer, common) == 0) {
+    return true;
   }
+  static_cast<ChunkComparison*>(context)->differenceOffset =
+      offset + first_difference(files[0].buffer, files[1].buffer, common);
+  return false;
 }
 
 bool times_differ(platform::FileHandle* file1, platform::FileHandle* file2) {
@@ -41,85 +51,78 @@ bool times_differ(platform::FileHandle* file1, platform::FileHandle* file2) {
   return !platform::file_times_equal(time1, time2);
 }
 
-void print_verdict(const char* entryName, uint64_t size1, uint64_t size2,
-                   bool sizesDiffer, bool datesDiffer) {
-  if (!sizesDiffer && !datesDiffer && g_stopRequested == 0) {
-    emit(MSG_LISTING, "same\n");
-    return;
-  }
-  if (!g_settings.listFiles && g_stopRequested == 0) {
-    emit(MSG_REPORT, "%10llu %-30s ", static_cast<unsigned long long>(size1),
-         entryName);
-  }
-  if (g_stopRequested == 0) emit(MSG_REPORT, "same");
-  if (sizesDiffer) {
-    emit(MSG_REPORT, " ** sizes differ %llu",
-         static_cast<unsigned long long>(size2));
-  }
-  if (datesDiffer) emit(MSG_REPORT, " ** dates differ");
-  emit(MSG_REPORT, "\n");
-}
-
 // Both files are open; compares sizes, contents and times and prints the
 // file's line.
-void compare_open_files(const std::string& name1, const std::string& name2,
-                        const char* entryName, platform::FileHandle* file1,
-                        platform::FileHandle* file2) {
+FileOutcome compare_open_files(const std::string& name1,
+                               const std::string& name2, const char* entryName,
+                               platform::FileHandle* file1,
+                               platform::FileHandle* file2) {
   uint64_t size1 = 0;
   uint64_t size2 = 0;
-  platform::get_file_size(file1, &size1);
-  platform::get_file_size(file2, &size2);
-  if (!in_size_window(size1)) return;
-  emit(MSG_LISTING, "%10llu %-30s ", static_cast<unsigned long long>(size1),
-       entryName);
+  // Without both sizes nothing can be compared: the file was not checked.
+  if (!platform::get_file_size(file1, &size1)) {
+    record_open_error(platform::last_error());
+    print_path1_open_failure(name1);
+    ++g_counters.path1Unreadable;
+    return FileOutcome::kReported;
+  }
+  if (!platform::get_file_size(file2, &size2)) {
+    record_open_error(platform::last_error());
+    print_path2_open_failure(name2);
+    ++g_counters.path2Unreadable;
+    return FileOutcome::kReported;
+  }
+  if (!in_size_window(size1)) return FileOutcome::kPassed;
+  print_compare_line_start(size1, entryName);
   ++g_counters.files;
   g_counters.allocatedBytes += allocated_size(size1);
-  bool sizesDiffer = false;
-  if (size1 == size2) {
-    run_timer(kTimerStart);
-    g_stopRequested =
-        compare_file_data(name1.c_str(), name2.c_str(), file1, file2, size1);
-    run_timer(kTimerStop);
-  } else {
-    sizesDiffer = true;
+  CompareVerdict verdict{size1, size2, size1 != size2, false, false};
+  if (verdict.sizesDiffer) {
     ++g_counters.failedFiles;
+  } else {
+    run_timer(kTimerStart);
+    verdict.contentFailed = compare_file_data(name1.c_str(), name2.c_str(),
+                                              file1, file2, size1) != 0;
+    run_timer(kTimerStop);
   }
-  bool datesDiffer = false;
   if (g_settings.compareDates && times_differ(file1, file2)) {
-    datesDiffer = true;
+    verdict.datesDiffer = true;
     ++g_counters.datesDiffer;
   }
-  print_verdict(entryName, size1, size2, sizesDiffer, datesDiffer);
-  if (g_stopRequested != 0 && !g_settings.stopOnErrors) g_stopRequested = 0;
+  print_compare_verdict(entryName, verdict);
+  if (verdict.contentFailed) return FileOutcome::kFailed;
+  return verdict.sizesDiffer || verdict.datesDiffer ? FileOutcome::kReported
+                                                    : FileOutcome::kPassed;
 }
 
-void compare_one_file(const std::string& directory, const char* entryName,
-                      std::string* name1, std::string* name2) {
+FileOutcome path_outcome() {
+  return g_lastOpenError.code == 3 ? FileOutcome::kFailed
+                                   : FileOutcome::kReported;
+}
+
+FileOutcome compare_one_file(const std::string& directory,
+                             const char* entryName, std::string* name1,
+                             std::string* name2) {
   name1->assign(directory).append(entryName);
   name2->assign(g_trees.root2).append(*name1, g_trees.root1Length);
   platform::FileHandle* file1 = open_for_read(name1->c_str(), false);
   if (file1 == nullptr) {
-    emit(MSG_REPORT, "*** path1 %s\n", name1->c_str());
-    print_open_error();
+    print_path1_open_failure(*name1);
     ++g_counters.path1Unreadable;
-    stop_if_path_not_found();
-    return;
+    return path_outcome();
   }
+  FileOutcome outcome = FileOutcome::kReported;
   platform::FileHandle* file2 = open_for_read(name2->c_str(), false);
   if (file2 == nullptr) {
     ++g_counters.path2Unreadable;
-    if (g_lastOpenError.code == 2) {
-      emit(MSG_REPORT, "*** path2 %s no match\n", name2->c_str());
-    } else {
-      emit(MSG_REPORT, "*** path2 %s\n", name2->c_str());
-      print_open_error();
-      stop_if_path_not_found();
-    }
+    print_path2_open_failure(*name2);
+    outcome = path_outcome();
   } else {
-    compare_open_files(*name1, *name2, entryName, file1, file2);
+    outcome = compare_open_files(*name1, *name2, entryName, file1, file2);
     platform::close_file(file2);
   }
   platform::close_file(file1);
+  return outcome;
 }
 
 }  // namespace
@@ -127,54 +130,39 @@ void compare_one_file(const std::string& directory, const char* entryName,
 bool compare_directory(const std::string& base, const std::string& sub,
                        const std::string& pattern) {
   const std::string directory = base + sub;
-  const std::string search = directory + pattern;
   std::string name1;
   std::string name2;
   // Sizes come from the opened files, so the search needs kinds only.
-  return for_each_entry(directory, search, platform::EntryDetail::kKindOnly,
-                        [&](const platform::DirectoryEntry& entry) {
-                          if (entry.isDirectory) return;
-                          compare_one_file(directory, entry.name, &name1,
-                                           &name2);
-                        });
+  const ListingEnd end =
+      for_each_entry(directory + pattern, platform::EntryDetail::kKindOnly,
+                     [&](const platform::DirectoryEntry& entry) {
+                       if (entry.isDirectory) return;
+                       apply_stop_rule(compare_one_file(directory, entry.name,
+                                                        &name1, &name2));
+                     });
+  if (end.unreadable) report_unreadable_directory(directory, end);
+  return end.unreadable;
 }
 
 int compare_file_data(const char* name1, const char* name2,
                       platform::FileHandle* file1, platform::FileHandle* file2,
                       uint64_t size) {
-  Progress progress{size, -1};
-  uint64_t offset = 0;
-  uint64_t remaining = size;
-  while (remaining > 0) {
-    show_progress(&progress, offset);
-    const uint32_t chunk = remaining < g_buffers.transferSize
-                               ? static_cast<uint32_t>(remaining)
-                               : g_buffers.transferSize;
-    uint32_t read1 = 0;
-    uint32_t read2 = 0;
-    if (!platform::read_file(file1, g_buffers.buffer1, chunk, &read1)) {
-      report_read_error(name1, offset);
-      ++g_counters.failedFiles;
-      return 1;
-    }
-    if (!platform::read_file(file2, g_buffers.buffer2, chunk, &read2)) {
-      report_read_error(name2, offset);
-      ++g_counters.failedFiles;
-      return 1;
-    }
-    // Only the bytes both reads returned are data; a shorter read means the
-    // files differ right after it.
-    const uint32_t common = read1 < read2 ? read1 : read2;
-    if (read1 != read2 ||
-        memcmp(g_buffers.buffer1, g_buffers.buffer2, common) != 0) {
-      report_difference(
-          name1, offset + first_difference(g_buffers.buffer1, g_buffers.buffer2,
-                                           common));
-      ++g_counters.failedFiles;
-      return 1;
-    }
-    remaining -= chunk;
-    offset += chunk;
+  ChunkFile files[2] = {{file1, g_buffers.buffer1, 0, 0},
+                        {file2, g_buffers.buffer2, 0, 0}};
+  ChunkComparison comparison{0};
+  const ChunkResult result =
+      read_chunks(files, 2, size, chunks_equal, &comparison);
+  switch (result.end) {
+    case ChunkEnd::kComplete:
+      return 0;
+    case ChunkEnd::kReadFailed:
+      print_read_failure(result.failedFile == 0 ? name1 : name2,
+                         result.errorCode, result.offset);
+      break;
+    case ChunkEnd::kStopped:
+      print_difference(name1, comparison.differenceOffset);
+      break;
   }
-  return 0;
+  ++g_counters.failedFiles;
+  return 1;
 }

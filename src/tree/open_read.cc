@@ -1,7 +1,6 @@
 #include "tree/open_read.h"
 
 #include "quorv/records.h"
-#include "support/emit.h"
 
 LastOpenError g_lastOpenError;
 
@@ -54,23 +53,4 @@ platform::FileHandle* open_for_read(const char* name, bool noBuffering) {
 void record_open_error(uint32_t code) {
   g_lastOpenError.code = code;
   error_name_text(code, "Open ");
-}
-
-void print_open_error() {
-  emit(MSG_REPORT, "*** Error %u %s\n", g_lastOpenError.code,
-       g_lastOpenError.text.c_str());
-}
-
-void stop_if_path_not_found() {
-  if (g_settings.stopOnErrors && g_lastOpenError.code == 3) g_stopRequested = 1;
-}
-
-void report_read_error(const char* name, uint64_t offset) {
-  const uint32_t code = platform::last_error();
-  error_name_text(code, "Read ");
-  emit(MSG_REPORT, "\nRead Error %s\n", name);
-  emit(MSG_REPORT, "***  Error %u %s\n", code, g_lastOpenError.text.c_str());
-  emit(MSG_REPORT, "    starting at offset %llu - rest of file skipped\n",
-       static_cast<unsigned long long>(offset));
-  if (g_settings.stopOnErrors) g_stopRequested = 1;
 }

@@ -2,110 +2,72 @@
 
 #include "quorv/platform.h"
 #include "quorv/records.h"
-#include "support/emit.h"
 #include "support/timer_keyboard.h"
 #include "tree/entry_loop.h"
+#include "tree/file_lines.h"
+#include "tree/file_outcome.h"
 #include "tree/open_read.h"
 #include "tree/passes.h"
-#include "tree/walk.h"
+#include "tree/read_chunks.h"
 
 namespace {
 
-// Under no buffering the system reads whole sectors only; the aligned area
-// has room for the rounded-up last chunk.
-uint32_t request_length(uint32_t chunk) {
-  if (!g_settings.noBuffering) return chunk;
-  const uint32_t sector = g_trees.sectorSize1;
-  return (chunk + sector - 1) / sector * sector;
-}
-
-void report_open_failure(const std::string& name) {
-  emit(MSG_REPORT, "*** path1 %s cannot be accessed\n", name.c_str());
-  print_open_error();
+// A file that was not checked: counted, and a missing path stops the run
+// when errors stop it.
+FileOutcome report_open_failure(const std::string& name) {
+  print_verify_open_failure(name);
   ++g_counters.path1Unreadable;
-  stop_if_path_not_found();
+  return g_lastOpenError.code == 3 ? FileOutcome::kFailed
+                                   : FileOutcome::kReported;
 }
 
-// A file whose size could not be read is reported like one that cannot be
-// opened: it was not checked.
-void report_unreadable_details(const std::string& name, uint32_t code) {
-  record_open_error(code);
-  report_open_failure(name);
-}
-
-void verify_one_file(const std::string& fullName,
-                     const platform::DirectoryEntry& entry) {
+FileOutcome verify_one_file(const std::string& fullName,
+                            const platform::DirectoryEntry& entry) {
   platform::FileHandle* file =
       open_for_read(fullName.c_str(), g_settings.noBuffering);
-  if (file == nullptr) {
-    report_open_failure(fullName);
-    return;
-  }
-  if (g_settings.listDirectories) {
-    emit(MSG_LISTING, "%10llu %-30s",
-         static_cast<unsigned long long>(entry.size), entry.name);
-  } else {
-    emit(MSG_LISTING, "%-64s", fullName.c_str());
-  }
+  if (file == nullptr) return report_open_failure(fullName);
+  print_verify_line_start(fullName, entry.name, entry.size);
   g_counters.allocatedBytes += allocated_size(entry.size);
+  FileOutcome outcome = FileOutcome::kPassed;
   if (g_settings.directoriesOnly) {
-    emit(MSG_LISTING, "\n");
+    print_line_end();
   } else {
     platform::set_file_position(file, 0);
     run_timer(kTimerStart);
     if (seek_mode(g_settings)) {
       seek_test_file(fullName.c_str(), file, entry.size);
     } else {
-      verify_file_data(fullName.c_str(), file, entry.size);
+      outcome = verify_file_data(fullName.c_str(), file, entry.size);
     }
     run_timer(kTimerStop);
   }
   platform::close_file(file);
+  return outcome;
 }
 
-void verify_entry(const std::string& directory,
-                  const platform::DirectoryEntry& entry, bool needSizes,
-                  std::string* fullName) {
-  // Without its size the file cannot be placed in the window: report it.
+FileOutcome verify_entry(const std::string& directory,
+                         const platform::DirectoryEntry& entry, bool needSizes,
+                         std::string* fullName) {
+  // Without its size the file cannot be placed in the window: report it
+  // like one that cannot be opened, as it was not checked.
   const bool unreadable = needSizes && entry.detailError != 0;
-  if (!unreadable && !in_size_window(entry.size)) return;
+  if (!unreadable && !in_size_window(entry.size)) return FileOutcome::kPassed;
   ++g_counters.files;
   // The listing benchmark with its listing off needs no name at all.
-  if (!unreadable && !g_settings.openFiles && !g_settings.listFiles) return;
+  if (!unreadable && !g_settings.openFiles && !g_settings.listFiles) {
+    return FileOutcome::kPassed;
+  }
   fullName->assign(directory).append(entry.name);
   if (unreadable) {
-    report_unreadable_details(*fullName, entry.detailError);
-  } else if (g_settings.openFiles) {
-    verify_one_file(*fullName, entry);
-  } else {
-    emit(MSG_LISTING, "%-78s\n", fullName->c_str());
+    record_open_error(entry.detailError);
+    return report_open_failure(*fullName);
   }
+  if (g_settings.openFiles) return verify_one_file(*fullName, entry);
+  print_listed_file(*fullName);
+  return FileOutcome::kPassed;
 }
 
 }  // namespace
-
-bool in_size_window(uint64_t size) {
-  if (g_settings.minSize != 0 && size < g_settings.minSize) return false;
-  if (g_settings.maxSize != 0 && size > g_settings.maxSize) return false;
-  return true;
-}
-
-uint64_t allocated_size(uint64_t size) {
-  const uint64_t sector = g_trees.sectorSize1;
-  return (size + sector - 1) / sector * sector;
-}
-
-void show_progress(Progress* progress, uint64_t offset) {
-  if (log_file_open() || !g_settings.listFiles) return;
-  // Past 22,000,000 bytes the percentage divides first, as it always has.
-  const uint64_t percentage = offset < 22000000
-                                  ? offset * 100 / progress->total
-                                  : offset / (progress->total / 100);
-  if (static_cast<int64_t>(percentage) < progress->nextShown) return;
-  console("%3d%%\b\b\b\b", static_cast<int>(percentage));
-  flush_console_for_viewer();
-  progress->nextShown = static_cast<int64_t>(percentage) + 10;
-}
 
 bool verify_directory(const std::string& base, const std::string& sub,
                       const std::string& pattern) {
@@ -114,38 +76,30 @@ bool verify_directory(const std::string& base, const std::string& sub,
   const bool needSizes = g_settings.openFiles || g_settings.minSize != 0 ||
                          g_settings.maxSize != 0;
   std::string fullName;
-  return for_each_entry(directory, directory + pattern,
-                        needSizes ? platform::EntryDetail::kKindAndSize
-                                  : platform::EntryDetail::kKindOnly,
-                        [&](const platform::DirectoryEntry& entry) {
-                          if (!entry.isDirectory) {
-                            verify_entry(directory, entry, needSizes,
-                                         &fullName);
-                          }
-                        });
+  const ListingEnd end = for_each_entry(
+      directory + pattern,
+      needSizes ? platform::EntryDetail::kKindAndSize
+                : platform::EntryDetail::kKindOnly,
+      [&](const platform::DirectoryEntry& entry) {
+        if (entry.isDirectory) return;
+        apply_stop_rule(verify_entry(directory, entry, needSizes, &fullName));
+      });
+  if (end.unreadable) report_unreadable_directory(directory, end);
+  return end.unreadable;
 }
 
-void verify_file_data(const char* name, platform::FileHandle* file,
-                      uint64_t size) {
-  Progress progress{size, -1};
-  uint64_t offset = 0;
-  uint64_t remaining = size;
-  while (remaining > 0) {
-    show_progress(&progress, offset);
-    const uint32_t chunk = remaining < g_buffers.transferSize
-                               ? static_cast<uint32_t>(remaining)
-                               : g_buffers.transferSize;
-    uint32_t bytesRead = 0;
-    if (!platform::read_file(file, g_buffers.buffer1, request_length(chunk),
-                             &bytesRead)) {
-      report_read_error(name, offset);
-      ++g_counters.failedFiles;
-      return;
-    }
-    remaining -= chunk;
-    offset += chunk;
+FileOutcome verify_file_data(const char* name, platform::FileHandle* file,
+                             uint64_t size) {
+  ChunkFile chunkFile{file, g_buffers.buffer1,
+                      g_settings.noBuffering ? g_trees.sectorSize1 : 0, 0};
+  const ChunkResult result = read_chunks(&chunkFile, 1, size, nullptr, nullptr);
+  if (result.end == ChunkEnd::kReadFailed) {
+    print_read_failure(name, result.errorCode, result.offset);
+    ++g_counters.failedFiles;
+    return FileOutcome::kFailed;
   }
-  emit(MSG_LISTING, "OK  \n");
+  print_verify_ok();
+  return FileOutcome::kPassed;
 }
 
 void seek_test_file(const char*, platform::FileHandle* file, uint64_t size) {
@@ -155,5 +109,5 @@ void seek_test_file(const char*, platform::FileHandle* file, uint64_t size) {
     platform::set_file_position(file, static_cast<int64_t>(size) - 2);
     platform::set_file_position(file, static_cast<int64_t>(size / 2));
   }
-  emit(MSG_LISTING, "Seek\n");
+  print_seek_done();
 }

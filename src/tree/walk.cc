@@ -2,9 +2,8 @@
 
 #include "quorv/platform.h"
 #include "quorv/records.h"
-#include "support/emit.h"
 #include "tree/entry_loop.h"
-#include "tree/open_read.h"
+#include "tree/file_lines.h"
 #include "tree/passes.h"
 
 namespace {
@@ -16,6 +15,8 @@ void count_unentered(const platform::DirectoryEntry& entry) {
   ++g_counters.directories;
 }
 
+// Runs the directory's pass; true when it found the directory unreadable
+// (and reported it).
 bool run_pass(const std::string& base, const std::string& sub,
               const std::string& pattern) {
   if (!g_settings.path2.empty()) return compare_directory(base, sub, pattern);
@@ -24,32 +25,21 @@ bool run_pass(const std::string& base, const std::string& sub,
 
 }  // namespace
 
-void report_unreadable_directory(const std::string& directory) {
-  // Opening the directory failed: reported as any failed open is.
-  record_open_error(platform::last_error());
-  emit(MSG_REPORT, "*** path1 %s cannot be accessed\n", directory.c_str());
-  print_open_error();
-  ++g_counters.path1Unreadable;
-}
-
 void walk_directory(const std::string& base, const std::string& sub,
                     const std::string& pattern) {
   ++g_counters.directories;
   const std::string directory = base + sub;
-  if (g_settings.listDirectories) {
-    emit(MSG_REPORT, " Dir= %-72s\n", directory.c_str());
-  }
+  if (g_settings.listDirectories) print_directory_line(directory);
   const std::string search = directory + "*.*";
   if (search.size() > platform::max_search_length()) {
-    console(" path length %zu > %zu", search.size(),
-            platform::max_search_length());
+    print_path_length_refusal(search.size(), platform::max_search_length());
     return;
   }
   bool passDone = false;
   bool passFoundUnreadable = false;
   std::string child;
-  for_each_entry(
-      directory, search, platform::EntryDetail::kKindOnly,
+  const ListingEnd end = for_each_entry(
+      search, platform::EntryDetail::kKindOnly,
       [&](const platform::DirectoryEntry& entry) {
         if (entry.isDirectory) {
           if (entry.name[0] == '.' || !g_settings.recurse || entry.isLink) {
@@ -65,6 +55,9 @@ void walk_directory(const std::string& base, const std::string& sub,
           passDone = true;
           passFoundUnreadable = run_pass(base, sub, pattern);
         }
-      },
-      &passFoundUnreadable);
+      });
+  // A pass that met the same failure has said so already.
+  if (end.unreadable && !passFoundUnreadable) {
+    report_unreadable_directory(directory, end);
+  }
 }

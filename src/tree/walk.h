@@ -7,7 +7,4 @@
 void walk_directory(const std::string& base, const std::string& sub,
                     const std::string& pattern);
 
-// Reports a directory that could not be enumerated and counts it.
-void report_unreadable_directory(const std::string& directory);
-
 #endif  // QUORV_TREE_WALK_H_

@@ -1,0 +1,124 @@
+#include "tree/file_lines.h"
+
+#include "quorv/records.h"
+#include "support/emit.h"
+#include "tree/open_read.h"
+
+namespace {
+
+unsigned long long wide(uint64_t value) {
+  return static_cast<unsigned long long>(value);
+}
+
+// "*** Error %u %s\n" with the code and text of the last open.
+void print_open_error() {
+  emit(MSG_REPORT, "*** Error %u %s\n", g_lastOpenError.code,
+       g_lastOpenError.text.c_str());
+}
+
+}  // namespace
+
+void print_directory_line(const std::string& directory) {
+  emit(MSG_REPORT, " Dir= %-72s\n", directory.c_str());
+}
+
+void print_path_length_refusal(size_t length, size_t limit) {
+  console(" path length %zu > %zu", length, limit);
+}
+
+void print_unreadable_directory(const std::string& directory) {
+  emit(MSG_REPORT, "*** path1 %s cannot be accessed\n", directory.c_str());
+  print_open_error();
+}
+
+void print_verify_line_start(const std::string& fullName, const char* entryName,
+                             uint64_t size) {
+  if (g_settings.listDirectories) {
+    emit(MSG_LISTING, "%10llu %-30s", wide(size), entryName);
+  } else {
+    emit(MSG_LISTING, "%-64s", fullName.c_str());
+  }
+}
+
+void print_verify_ok() { emit(MSG_LISTING, "OK  \n"); }
+
+void print_seek_done() { emit(MSG_LISTING, "Seek\n"); }
+
+void print_line_end() { emit(MSG_LISTING, "\n"); }
+
+void print_listed_file(const std::string& fullName) {
+  emit(MSG_LISTING, "%-78s\n", fullName.c_str());
+}
+
+void print_verify_open_failure(const std::string& name) {
+  emit(MSG_REPORT, "*** path1 %s cannot be accessed\n", name.c_str());
+  print_open_error();
+}
+
+void print_path1_open_failure(const std::string& name1) {
+  emit(MSG_REPORT, "*** path1 %s\n", name1.c_str());
+  print_open_error();
+}
+
+void print_path2_open_failure(const std::string& name2) {
+  if (g_lastOpenError.code == 2) {
+    emit(MSG_REPORT, "*** path2 %s no match\n", name2.c_str());
+    return;
+  }
+  emit(MSG_REPORT, "*** path2 %s\n", name2.c_str());
+  print_open_error();
+}
+
+void print_compare_line_start(uint64_t size1, const char* entryName) {
+  emit(MSG_LISTING, "%10llu %-30s ", wide(size1), entryName);
+}
+
+void print_difference(const char* name1, uint64_t offset) {
+  if (g_settings.listFiles) {
+    emit(MSG_REPORT, "** starting at %llu files differ", wide(offset));
+  } else {
+    emit(MSG_REPORT, "** %s starting at %llu files differ", name1,
+         wide(offset));
+  }
+}
+
+void print_compare_verdict(const char* entryName,
+                           const CompareVerdict& verdict) {
+  if (!verdict.sizesDiffer && !verdict.datesDiffer && !verdict.contentFailed) {
+    emit(MSG_LISTING, "same\n");
+    return;
+  }
+  if (!verdict.contentFailed) {
+    // Without file listing the line's start was not shown.
+    if (!g_settings.listFiles) {
+      emit(MSG_REPORT, "%10llu %-30s ", wide(verdict.size1), entryName);
+    }
+    emit(MSG_REPORT, "same");
+  }
+  if (verdict.sizesDiffer) {
+    emit(MSG_REPORT, " ** sizes differ %llu", wide(verdict.size2));
+  }
+  if (verdict.datesDiffer) emit(MSG_REPORT, " ** dates differ");
+  emit(MSG_REPORT, "\n");
+}
+
+void print_read_failure(const char* name, uint32_t code, uint64_t offset) {
+  error_name_text(code, "Read ");
+  emit(MSG_REPORT, "\nRead Error %s\n", name);
+  emit(MSG_REPORT, "***  Error %u %s\n", code, g_lastOpenError.text.c_str());
+  emit(MSG_REPORT, "    starting at offset %llu - rest of file skipped\n",
+       wide(offset));
+}
+
+void show_progress(Progress* progress, uint64_t offset) {
+  if (log_file_open() || !g_settings.listFiles) return;
+  // Past 22,000,000 bytes the percentage divides first: kept so that the
+  // shown steps match earlier releases on large files.
+  const uint64_t percentage = offset < 22000000
+                                  ? offset * 100 / progress->total
+                                  : offset / (progress->total / 100);
+  if (static_cast<int64_t>(percentage) < progress->nextShown) return;
+  console("%3d%%\b\b\b\b", static_cast<int>(percentage));
+  flush_console_for_viewer();
+  progress->nextShown = static_cast<int64_t>(percentage) + 10;
+}

@@ -1,0 +1,44 @@
+// The one loop that reads a file's data, for verify and compare alike: the
+// same chunk of one or two files at a time, in order, with the progress
+// percentage, until the size is read, a read fails or the visitor stops.
+#ifndef QUORV_TREE_READ_CHUNKS_H_
+#define QUORV_TREE_READ_CHUNKS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "quorv/platform.h"
+
+struct ChunkFile {
+  platform::FileHandle* file;
+  unsigned char* buffer;  // aligned, with room for a rounded-up chunk
+  // Requests are rounded up to whole multiples of this (uncached reads
+  // transfer whole sectors only); 0 or 1 reads the chunk as it is.
+  uint32_t requestUnit;
+  uint32_t bytesRead;  // of the latest chunk
+};
+
+enum class ChunkEnd {
+  kComplete,    // every chunk was read and visited
+  kReadFailed,  // a read failed: `failedFile`, `errorCode`
+  kStopped,     // the visitor stopped the loop
+};
+
+struct ChunkResult {
+  ChunkEnd end;
+  size_t failedFile;   // index into the files, on kReadFailed
+  uint32_t errorCode;  // the system's code of the failed read
+  uint64_t offset;     // start of the chunk the loop ended in
+};
+
+// Called once the chunk at `offset` of every file is in its buffer; false
+// stops the loop.
+using ChunkVisit = bool (*)(void* context, uint64_t offset, uint32_t chunk,
+                            const ChunkFile* files, size_t fileCount);
+
+// Reads `size` bytes of each file in chunks of the transfer size, from the
+// files' current positions.
+ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
+                        ChunkVisit visit, void* context);
+
+#endif  // QUORV_TREE_READ_CHUNKS_H_
