@@ -69,6 +69,10 @@ struct LastOpenError {
   std::string text;
 };
 
+// The sector size assumed until the system tells one, and for any storage
+// that reports a smaller one.
+inline constexpr uint32_t kDefaultSectorSize = 512;
+
 // The tree roots and sector sizes fixed by run setup.
 struct RunTrees {
   ResolvedPath path1;
@@ -76,8 +80,8 @@ struct RunTrees {
   std::string root1;
   std::string root2;
   size_t root1Length = 0;
-  uint32_t sectorSize1 = 512;
-  uint32_t sectorSize2 = 0;
+  uint32_t sectorSize1 = kDefaultSectorSize;
+  uint32_t sectorSize2 = 0;  // 0: no tree 2
 };
 
 extern RunSettings g_settings;

@@ -137,8 +137,8 @@ void open_log_option(const char* argument) {
   const size_t length = strlen(argument);
   if (length > namePosition) {
     if (length - namePosition > platform::max_log_file_name()) {
-      emit(MSG_FATAL, "Log file name longer than %zu characters: %s\n",
-           platform::max_log_file_name(), argument + namePosition);
+      fatal("Log file name longer than %zu characters: %s\n",
+            platform::max_log_file_name(), argument + namePosition);
     }
     g_settings.logFileName.assign(argument + namePosition);
   }
@@ -150,15 +150,15 @@ void open_log_option(const char* argument) {
 
 void store_positional(const char* argument) {
   if (strlen(argument) > platform::max_path_argument()) {
-    emit(MSG_FATAL, "Path argument longer than %zu characters: %s\n",
-         platform::max_path_argument(), argument);
+    fatal("Path argument longer than %zu characters: %s\n",
+          platform::max_path_argument(), argument);
   }
   if (g_settings.path1.empty()) {
     g_settings.path1 = argument;
   } else if (g_settings.path2.empty()) {
     g_settings.path2 = argument;
   } else {
-    emit(MSG_FATAL, "Invalid option %s\n", argument);
+    fatal("Invalid option %s\n", argument);
   }
 }
 
@@ -204,7 +204,7 @@ void parse_command_line(int argc, const char* const* argv) {
       continue;
     }
     const OptionWord* option = find_option(argument);
-    if (option == nullptr) emit(MSG_FATAL, "Invalid option %s\n", argument);
+    if (option == nullptr) fatal("Invalid option %s\n", argument);
     // Value options always take the next position; at the end of the line
     // nothing is set and parsing stops.
     const char* value = (i + 1 < argc) ? argv[i + 1] : nullptr;

@@ -156,6 +156,8 @@ ZeroTimeOutcome apply_zero_time_rule(uint32_t processingMs, uint32_t wallMs,
 
 uint64_t rate_per_second(uint64_t amount, uint32_t processingMs) {
   if (processingMs == 0) return 0;
+  // The time passes through a float, as it always has: kept so that rates
+  // match earlier releases' logs to the last digit.
   const long double seconds = static_cast<float>(processingMs);
   return static_cast<uint64_t>(static_cast<long double>(amount) * 1000.0L /
                                seconds);

@@ -21,32 +21,35 @@ namespace {
 void check_size_window() {
   if (g_settings.minSize != 0 && g_settings.maxSize != 0 &&
       g_settings.maxSize < g_settings.minSize) {
-    emit(MSG_FATAL, "Min file size is greater than Max file size \n");
+    fatal("Min file size is greater than Max file size \n");
   }
 }
 
-void resolve_trees() {
-  if (g_settings.path1.empty()) emit(MSG_FATAL, "Path 1 missing\n");
-  if (!resolve_path(g_settings.path1, &g_trees.path1)) {
-    emit(MSG_FATAL, "path1 %s not valid %s\n", g_settings.path1.c_str(),
-         "(no such directory)");
+// Resolves one typed path into its parts, its root and the sector size of
+// its storage. `label` names the path in the fatal message.
+void set_up_tree(const std::string& typed, const char* label,
+                 ResolvedPath* resolved, std::string* root,
+                 uint32_t* sectorSize) {
+  if (!resolve_path(typed, resolved)) {
+    fatal("%s %s not valid %s\n", label, typed.c_str(), "(no such directory)");
   }
-  g_trees.root1 = tree_root(g_trees.path1);
-  query_sector_size(g_trees.path1.drive.c_str(), g_trees.root1.c_str(),
-                    &g_trees.sectorSize1);
+  *root = tree_root(*resolved);
+  query_sector_size(resolved->drive.c_str(), root->c_str(), sectorSize);
+}
+
+void resolve_trees() {
+  if (g_settings.path1.empty()) fatal("Path 1 missing\n");
+  set_up_tree(g_settings.path1, "path1", &g_trees.path1, &g_trees.root1,
+              &g_trees.sectorSize1);
   if (!g_settings.path2.empty()) {
-    if (!resolve_path(g_settings.path2, &g_trees.path2)) {
-      emit(MSG_FATAL, "path2 %s not valid %s\n", g_settings.path2.c_str(),
-           "(no such directory)");
-    }
-    g_trees.root2 = tree_root(g_trees.path2);
-    query_sector_size(g_trees.path2.drive.c_str(), g_trees.root2.c_str(),
-                      &g_trees.sectorSize2);
+    set_up_tree(g_settings.path2, "path2", &g_trees.path2, &g_trees.root2,
+                &g_trees.sectorSize2);
     if (platform::same_root(g_trees.root1, g_trees.root2)) {
       emit(MSG_LISTING, "** Warning ** Path names are duplicated %s\n",
            g_trees.root1.c_str());
     }
-    if (g_trees.sectorSize2 == 0) g_trees.sectorSize2 = 512;
+    // A failed query leaves tree 2 without a size: it gets the default.
+    if (g_trees.sectorSize2 == 0) g_trees.sectorSize2 = kDefaultSectorSize;
   }
   g_trees.root1Length = g_trees.root1.size();
 }
@@ -80,7 +83,10 @@ struct Blocks {
 };
 
 Blocks allocate_buffers() {
-  if (g_trees.sectorSize1 < 512) g_trees.sectorSize1 = 512;
+  // Smaller sectors than the default are not worth aligning to.
+  if (g_trees.sectorSize1 < kDefaultSectorSize) {
+    g_trees.sectorSize1 = kDefaultSectorSize;
+  }
   const uint32_t unit = g_trees.sectorSize2 > g_trees.sectorSize1
                             ? g_trees.sectorSize2
                             : g_trees.sectorSize1;
@@ -131,8 +137,8 @@ void query_sector_size(const char* drive, const char* root,
 void* alloc_or_fail(size_t size) {
   void* block = std::malloc(size);
   if (block == nullptr) {
-    emit(MSG_FATAL, "cannot allocate %llu bytes\n",
-         static_cast<unsigned long long>(size));
+    fatal("cannot allocate %llu bytes\n",
+          static_cast<unsigned long long>(size));
   }
   return block;
 }

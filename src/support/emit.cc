@@ -15,19 +15,27 @@ ExitHandler g_exitHandler = nullptr;
 
 }  // namespace
 
+namespace {
+
+FILE* destination() { return g_logFile != nullptr ? g_logFile : stdout; }
+
+}  // namespace
+
 void emit(int level, const char* format, ...) {
-  if (level != MSG_FATAL && level != MSG_REPORT && !g_settings.listFiles) {
-    return;
-  }
-  FILE* destination = g_logFile != nullptr ? g_logFile : stdout;
-  if (level == MSG_FATAL) {
-    fputs(g_logFile != nullptr ? "Error ** " : "Error : ** ", destination);
-  }
+  if (level == MSG_LISTING && !g_settings.listFiles) return;
   va_list arguments;
   va_start(arguments, format);
-  vfprintf(destination, format, arguments);
+  vfprintf(destination(), format, arguments);
   va_end(arguments);
-  if (level == MSG_FATAL) exit_process(100);
+}
+
+void fatal(const char* format, ...) {
+  fputs(g_logFile != nullptr ? "Error ** " : "Error : ** ", destination());
+  va_list arguments;
+  va_start(arguments, format);
+  vfprintf(destination(), format, arguments);
+  va_end(arguments);
+  exit_process(100);
 }
 
 void console(const char* format, ...) {

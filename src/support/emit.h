@@ -12,10 +12,14 @@
 #define QUORV_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
 #endif
 
-// Formats to the log file when one is open, else to standard output. Lines
-// below MSG_REPORT are dropped while listFiles is off. MSG_FATAL ends the
-// process with status 100 after its prefix and message.
+// Formats to the log file when one is open, else to standard output.
+// MSG_LISTING lines are dropped while listFiles is off; MSG_REPORT lines
+// always go out.
 void emit(int level, const char* format, ...) QUORV_PRINTF_FORMAT(2, 3);
+
+// The one fatal path: the MSG_FATAL prefix ("Error : ** " on the console,
+// "Error ** " in a log file) and the message, then status 100.
+[[noreturn]] void fatal(const char* format, ...) QUORV_PRINTF_FORMAT(1, 2);
 
 // Writes straight to the console, whatever the log state: the usage text,
 // the log-open failure, the path-length refusal, the cancel prompt and the

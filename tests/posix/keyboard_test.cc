@@ -237,7 +237,7 @@ TEST_P(TerminalRestoredTest, SettingsAfterEqualSettingsBefore) {
     report("READY\n");
     platform::read_key();  // a signal ends the child while it waits here
     if (way == WayOut::kExit) std::exit(0);
-    if (way == WayOut::kFatal) emit(MSG_FATAL, "stopped\n");
+    if (way == WayOut::kFatal) fatal("stopped\n");
     return 5;
   });
   ASSERT_TRUE(child.read_until("READY\n")) << child.output();
