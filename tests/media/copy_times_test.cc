@@ -1,0 +1,198 @@
+// Copies onto real file systems, made the way a user makes them, compared
+// with their source: a copy that kept its times is "the same", whatever
+// time resolution the medium keeps, and a time changed by more than that
+// resolution is still reported.
+#include <string>
+#include <vector>
+
+#include "expect.h"
+#include "harness.h"
+#include "mount_fixture.h"
+
+namespace media {
+namespace {
+
+using e2e::Lines;
+
+enum class Mount { kKernel, kFuse };
+enum class Copy {
+  kCpArchive,      // cp -a
+  kRsyncTimes,     // rsync -rt: what FAT takes (no owners or modes)
+  kMtoolsOnImage,  // mcopy -s -m into the image before it is mounted
+};
+
+struct Medium {
+  const char* name;
+  std::vector<std::string> mkfs;  // the device is appended
+  bool loop;                      // on a loop device, else on the image file
+  Mount mount;
+  std::string kernelType;           // kKernel
+  std::vector<std::string> helper;  // kFuse: device and mount point appended
+  Copy copy;
+  // How much later a time on the copy must be to be reported, in
+  // nanoseconds: the nudges tried.
+  std::vector<long> nudges;
+};
+
+struct SourceFile {
+  const char* rel;
+  uint64_t size;
+  int64_t seconds;
+  long nanoseconds;
+};
+
+// Odd seconds and fractions that every coarse medium cuts off, up to just
+// under a whole second.
+const SourceFile kSource[] = {
+    {"a.txt", 10, 1700000001, 123456789},
+    {"b.bin", 5000, 1700000003, 999999999},
+    {"sub/c.txt", 0, 1700000000, 0},
+    {"sub/deeper/d.txt", 300, 1700000002, 500000000},
+};
+constexpr const char* kNudged = "sub/c.txt";
+
+class CopyTimesTest : public testing::TestWithParam<Medium> {
+ protected:
+  std::string Source() const { return tmp_.Host("src"); }
+
+  void MakeSource() {
+    for (const SourceFile& file : kSource) {
+      const std::string path = tmp_.Host(std::string("src/") + file.rel);
+      e2e::MakeDirs(path.substr(0, path.rfind('/')));
+      e2e::WritePattern(path, file.size);
+      e2e::SetModificationTime(path, file.seconds, file.nanoseconds);
+    }
+  }
+
+  Status CopyOnto(const Medium& medium, const std::string& copy) {
+    switch (medium.copy) {
+      case Copy::kCpArchive:
+        return RunCommand({"cp", "-a", Source(), copy});
+      case Copy::kRsyncTimes:
+        return RunCommand({"rsync", "-rt", Source() + "/", copy + "/"});
+      case Copy::kMtoolsOnImage:
+        return Status::Done();  // filled before mounting
+    }
+    return Status::Failed("unknown copy");
+  }
+
+  // The whole output of comparing `hostTree1` with `hostTree2`, where the
+  // file `nudged` (relative, or empty) has a different time.
+  Lines Expected(const std::string& hostTree1, const std::string& hostTree2,
+                 const std::string& nudged) const {
+    const e2e::Target& target = e2e::Target::Get();
+    const std::string root1 = target.Root(hostTree1);
+    const std::string root2 = target.Root(hostTree2);
+    const uint32_t sector1 = target.SectorSize(hostTree1);
+    const uint32_t sector2 = target.SectorSize(hostTree2);
+    const uint64_t transfer = 16ull * (sector2 > sector1 ? sector2 : sector1);
+    Lines lines = e2e::Banner();
+    lines.push_back(e2e::Exact(e2e::CompareHeader(root1, root2, "*.*")));
+    e2e::Append(&lines, e2e::Echo(16, sector1, true));
+    e2e::Counts counts;
+    e2e::WalkModel model;
+    model.pass = [&](const std::string& hostDir, const std::string&, Lines* out,
+                     bool*) {
+      const std::string relDir =
+          hostDir == hostTree1 ? ""
+                               : hostDir.substr(hostTree1.size() + 1) + "/";
+      for (const std::string& name : e2e::FilesInOrder(hostDir)) {
+        uint64_t size = 0;
+        for (const SourceFile& file : kSource) {
+          if (relDir + name == file.rel) size = file.size;
+        }
+        ++counts.files;
+        counts.bytes += e2e::RoundUp(size, sector1);
+        out->push_back(e2e::Exact(
+            e2e::FileStart(size, name) + " " + e2e::Progress(size, transfer) +
+            "same" + (relDir + name == nudged ? " ** dates differ" : "")));
+      }
+    };
+    e2e::WalkCounts walk;
+    bool stop = false;
+    e2e::ModelWalk(model, hostTree1, root1, &lines, &walk, &stop);
+    counts.directories = walk.directories;
+    counts.dots = walk.dots;
+    std::vector<std::string> outcome = {e2e::kAllSame};
+    if (!nudged.empty()) {
+      outcome.push_back(" *** 1 files had different dates ***");
+    }
+    e2e::Append(&lines, e2e::CompareTail(root1, root2, counts, outcome));
+    return lines;
+  }
+
+  e2e::RunResult Compare(const std::string& tree1,
+                         const std::string& tree2) const {
+    e2e::RunRequest request;
+    request.args = {tree1, tree2};
+    request.cwd = tmp_.path();
+    return e2e::RunTool(request);
+  }
+
+  e2e::TempDir tmp_;
+};
+
+TEST_P(CopyTimesTest, CopyKeepingTimesIsTheSameAndALaterTimeIsReported) {
+  const Medium& medium = GetParam();
+  MakeSource();
+  MountedImage disk;
+  MEDIA_STEP(disk.CreateImage(64));
+  if (medium.loop) MEDIA_STEP(disk.AttachLoop());
+  MEDIA_STEP(disk.MakeFileSystem(medium.mkfs));
+  if (medium.copy == Copy::kMtoolsOnImage) {
+    MEDIA_STEP(RunCommand(
+        {"mcopy", "-i", disk.image(), "-s", "-m", Source(), "::copy"}));
+  }
+  if (medium.mount == Mount::kKernel) {
+    MEDIA_STEP(disk.MountKernel(medium.kernelType));
+  } else {
+    MEDIA_STEP(disk.MountFuse(medium.helper));
+  }
+  const std::string copy = disk.Path("copy");
+  MEDIA_STEP(CopyOnto(medium, copy));
+
+  // Either way round: each tree's medium counts.
+  EXPECT_TRUE(
+      e2e::Completed(Compare(Source(), copy), Expected(Source(), copy, "")));
+  EXPECT_TRUE(
+      e2e::Completed(Compare(copy, Source()), Expected(copy, Source(), "")));
+
+  const std::string nudgedCopy = copy + "/" + kNudged;
+  const std::string nudgedSource = Source() + "/" + kNudged;
+  for (const long nudge : medium.nudges) {
+    SCOPED_TRACE("nudged by " + std::to_string(nudge) + " ns");
+    const SourceFile& file = kSource[2];
+    const int64_t total = file.nanoseconds + nudge;
+    const std::string when =
+        e2e::Fmt("@%lld.%09lld",
+                 static_cast<long long>(file.seconds + total / 1000000000),
+                 static_cast<long long>(total % 1000000000));
+    MEDIA_STEP(RunCommand({"touch", "-d", when, nudgedCopy}));
+    EXPECT_TRUE(e2e::Completed(Compare(Source(), copy),
+                               Expected(Source(), copy, kNudged)));
+    MEDIA_STEP(RunCommand({"touch", "-r", nudgedSource, nudgedCopy}));
+  }
+  EXPECT_TRUE(
+      e2e::Completed(Compare(Source(), copy), Expected(Source(), copy, "")));
+}
+
+constexpr long kFiveSeconds = 5000000000L;
+
+INSTANTIATE_TEST_SUITE_P(
+    Media, CopyTimesTest,
+    testing::Values(
+        // The control: nanoseconds kept, so even one is a difference.
+        Medium{"ext4",
+               {"mkfs.ext4", "-q", "-F"},
+               true,
+               Mount::kKernel,
+               "ext4",
+               {},
+               Copy::kCpArchive,
+               {kFiveSeconds, 1}}),
+    [](const testing::TestParamInfo<Medium>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
+}  // namespace media
