@@ -49,14 +49,29 @@ void close_search(DirectorySearch* search);
 
 struct FileHandle;  // opaque
 
+// Transfer buffers start at a multiple of this, whatever the sector size:
+// uncached reads on some devices need no less.
+inline constexpr uint32_t kTransferAlignment = 4096;
+
 // Opens an existing file for reading from its start. `errorCode` receives
 // the system's code of this open, 0 on success. Returns null on failure.
+// With `noBuffering` the reads bypass the system's cache where the file
+// system allows it (on POSIX, data not yet written out is written first).
 FileHandle* open_file_for_read(const char* name, bool noBuffering,
                                uint32_t* errorCode);
 
-// Reads up to `length` bytes at the current position. `bytesRead` gets the
-// count, fewer than asked only at the end of the file. False on failure,
-// with the code in last_error().
+// Reads `length` bytes at the current position into `area`, which starts
+// at a multiple of kTransferAlignment and has room for `length` bytes.
+// Under no buffering `length` is a whole number of the tree's sectors
+// (Windows refuses anything else); the POSIX layer aligns each request to
+// the file's own device itself and never reads past the size the file had
+// when it was opened.
+// A short answer from the system is followed by further reads: `bytesRead`
+// is below `length` only when a read returned nothing, that is where the
+// file's data ended (Windows' uncached reads, which move whole sectors,
+// come back short only there and are not asked again). False on failure,
+// with the code in last_error() and the bytes read before it in
+// `bytesRead`. The next read starts right after the bytes returned.
 bool read_file(FileHandle* file, void* area, uint32_t length,
                uint32_t* bytesRead);
 

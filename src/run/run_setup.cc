@@ -90,16 +90,26 @@ Blocks allocate_buffers() {
   const uint32_t unit = g_trees.sectorSize2 > g_trees.sectorSize1
                             ? g_trees.sectorSize2
                             : g_trees.sectorSize1;
+  // Uncached reads on some devices need buffers on whole pages, whatever
+  // the tree's sector size; the extra room takes the alignment.
+  const uint32_t alignment1 = g_trees.sectorSize1 > platform::kTransferAlignment
+                                  ? g_trees.sectorSize1
+                                  : platform::kTransferAlignment;
+  const uint32_t alignment2 = g_trees.sectorSize2 > platform::kTransferAlignment
+                                  ? g_trees.sectorSize2
+                                  : platform::kTransferAlignment;
+  const uint32_t room =
+      unit > platform::kTransferAlignment ? unit : platform::kTransferAlignment;
   const size_t blockSize =
-      (static_cast<size_t>(g_settings.bufferCount) + 1) * unit;
+      static_cast<size_t>(g_settings.bufferCount) * unit + room;
   Blocks blocks;
   // The seek run keeps a doubled first block.
   blocks.block1 =
       alloc_or_fail(seek_mode(g_settings) ? blockSize * 2 : blockSize);
-  g_buffers.buffer1 = aligned_area(blocks.block1, g_trees.sectorSize1);
+  g_buffers.buffer1 = aligned_area(blocks.block1, alignment1);
   if (g_trees.sectorSize2 != 0) {
     blocks.block2 = alloc_or_fail(blockSize);
-    g_buffers.buffer2 = aligned_area(blocks.block2, g_trees.sectorSize2);
+    g_buffers.buffer2 = aligned_area(blocks.block2, alignment2);
   }
   g_buffers.transferSize = static_cast<uint32_t>(g_settings.bufferCount) * unit;
   return blocks;

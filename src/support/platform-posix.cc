@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
@@ -321,12 +322,185 @@ void close_search(DirectorySearch* search) {
   delete search;
 }
 
+// ---- Storage devices -------------------------------------------------------
+
+namespace {
+
+// Where the C library's headers predate them.
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
+#ifndef STATX_DIOALIGN
+#define STATX_DIOALIGN 0x00002000U
+#endif
+
+// The kernel's statx record, declared here so that the mount id and the
+// direct-I/O alignment are there whatever the C library's headers hold.
+struct KernelStatx {
+  uint32_t mask;
+  uint32_t blockSize;
+  uint64_t attributes;
+  uint32_t links;
+  uint32_t uid;
+  uint32_t gid;
+  uint16_t mode;
+  uint16_t spare0;
+  uint64_t inode;
+  uint64_t size;
+  uint64_t blocks;
+  uint64_t attributesMask;
+  struct Timestamp {
+    int64_t seconds;
+    uint32_t nanoseconds;
+    int32_t reserved;
+  } accessed, born, changed, modified;
+  uint32_t rdevMajor;
+  uint32_t rdevMinor;
+  uint32_t devMajor;
+  uint32_t devMinor;
+  uint64_t mountId;
+  uint32_t dioMemoryAlign;
+  uint32_t dioOffsetAlign;
+  uint64_t spare[12];
+};
+static_assert(sizeof(KernelStatx) == 256, "the kernel's statx layout");
+
+bool query_statx(int directoryFd, const char* path, int flags,
+                 unsigned int mask, KernelStatx* info) {
+  memset(info, 0, sizeof(*info));
+  return syscall(SYS_statx, directoryFd, path, flags, mask, info) == 0;
+}
+
+uint32_t read_block_size_file(const std::string& path) {
+  FILE* file = fopen(path.c_str(), "r");
+  if (file == nullptr) return 0;
+  unsigned long value = 0;
+  if (fscanf(file, "%lu", &value) != 1) value = 0;
+  fclose(file);
+  return value <= 65536 ? static_cast<uint32_t>(value) : 0;
+}
+
+// The logical block size of a block device, 0 when it is none.
+uint32_t block_device_sector_size(uint32_t major, uint32_t minor) {
+  const std::string device =
+      "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
+  const uint32_t size =
+      read_block_size_file(device + "/queue/logical_block_size");
+  if (size != 0) return size;
+  // A partition has no queue of its own; its disk is the parent entry.
+  return read_block_size_file(device + "/../queue/logical_block_size");
+}
+
+// mountinfo writes space, tab, newline and backslash as octal escapes.
+std::string unescape_mount_field(const std::string& field) {
+  std::string text;
+  for (size_t i = 0; i < field.size(); ++i) {
+    const bool escape = field[i] == '\\' && i + 3 < field.size() &&
+                        field[i + 1] >= '0' && field[i + 1] <= '3' &&
+                        field[i + 2] >= '0' && field[i + 2] <= '7' &&
+                        field[i + 3] >= '0' && field[i + 3] <= '7';
+    if (escape) {
+      text +=
+          static_cast<char>((field[i + 1] - '0') * 64 +
+                            (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      text += field[i];
+    }
+  }
+  return text;
+}
+
+// The block device a mount is made from, found in /proc/self/mountinfo by
+// the mount's id or, where statx gave none, by the device the mount shows.
+// btrfs gives its files an anonymous device with no block device entry.
+bool mount_source_device(const KernelStatx& info, uint32_t* major,
+                         uint32_t* minor) {
+  FILE* table = fopen("/proc/self/mountinfo", "r");
+  if (table == nullptr) return false;
+  const bool byId = (info.mask & STATX_MNT_ID) != 0;
+  const std::string device =
+      std::to_string(info.devMajor) + ":" + std::to_string(info.devMinor);
+  char* line = nullptr;
+  size_t capacity = 0;
+  bool found = false;
+  while (!found && getline(&line, &capacity, table) >= 0) {
+    std::vector<std::string> fields;
+    for (char *save = nullptr, *word = strtok_r(line, " \n", &save);
+         word != nullptr; word = strtok_r(nullptr, " \n", &save)) {
+      fields.emplace_back(word);
+    }
+    // id parent major:minor root mount-point options [tags...] - type source
+    size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (dash + 2 >= fields.size()) continue;
+    const bool same =
+        byId ? fields[0] == std::to_string(info.mountId) : fields[2] == device;
+    if (!same) continue;
+    struct stat source;
+    const std::string sourcePath = unescape_mount_field(fields[dash + 2]);
+    if (stat(sourcePath.c_str(), &source) == 0 && S_ISBLK(source.st_mode)) {
+      *major = major(source.st_rdev);
+      *minor = minor(source.st_rdev);
+      found = true;
+    }
+    if (byId) break;
+  }
+  free(line);
+  fclose(table);
+  return found;
+}
+
+// The logical block size of the storage that holds a file or directory; 0
+// where it is no block device (tmpfs, overlay, network, FUSE).
+uint32_t storage_sector_size(const KernelStatx& info) {
+  const uint32_t size = block_device_sector_size(info.devMajor, info.devMinor);
+  if (size != 0) return size;
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  if (!mount_source_device(info, &major, &minor)) return 0;
+  return block_device_sector_size(major, minor);
+}
+
+bool usable_alignment(uint32_t value) {
+  return value != 0 && value <= (1u << 20) && (value & (value - 1)) == 0;
+}
+
+struct DeviceSector {
+  uint32_t devMajor;
+  uint32_t devMinor;
+  uint64_t mountId;
+  uint32_t size;
+};
+
+// The files of a tree mostly share a few devices: each is looked up once.
+std::vector<DeviceSector> g_deviceSectors;
+
+uint32_t file_device_sector_size(const KernelStatx& info) {
+  for (const DeviceSector& known : g_deviceSectors) {
+    if (known.devMajor == info.devMajor && known.devMinor == info.devMinor &&
+        known.mountId == info.mountId) {
+      return known.size;
+    }
+  }
+  const uint32_t size = storage_sector_size(info);
+  g_deviceSectors.push_back({info.devMajor, info.devMinor, info.mountId, size});
+  return size;
+}
+
+}  // namespace
+
 // ---- Files -----------------------------------------------------------------
 
 struct FileHandle {
   int fd;
   bool direct;
   bool nonBlocking;  // as opened; cleared at the first read that needs it
+  // Under direct reads: what offsets and lengths, and buffer addresses, must
+  // be whole multiples of.
+  uint32_t alignment;
+  uint32_t memoryAlignment;
+  uint64_t position;  // where the next read starts
   // Taken right after the open: the size and time a pass asks for, without
   // a system call each.
   uint64_t size;
@@ -337,6 +511,140 @@ namespace {
 
 // Below this the kernel's default read-ahead already covers the file.
 constexpr uint64_t kSequentialAdviceFrom = 256 * 1024;
+
+// The file's own alignment for direct reads: what the kernel states for it
+// (STATX_DIOALIGN, Linux 6.1 on), else the logical block size of the
+// device it is on, else a page.
+void direct_alignment(int fd, uint32_t* alignment, uint32_t* memoryAlignment) {
+  *alignment = kTransferAlignment;
+  *memoryAlignment = kTransferAlignment;
+  KernelStatx info;
+  if (!query_statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN | STATX_MNT_ID,
+                   &info)) {
+    return;
+  }
+  if ((info.mask & STATX_DIOALIGN) != 0 &&
+      usable_alignment(info.dioOffsetAlign)) {
+    *alignment = info.dioOffsetAlign;
+    *memoryAlignment = usable_alignment(info.dioMemoryAlign)
+                           ? info.dioMemoryAlign
+                           : info.dioOffsetAlign;
+    return;
+  }
+  const uint32_t sector = file_device_sector_size(info);
+  if (usable_alignment(sector)) {
+    *alignment = sector;
+    *memoryAlignment = sector;
+  }
+}
+
+// Whole blocks around a position that a direct read cannot start at, and
+// the tail of a file shorter than a block: one area for the whole run.
+struct StagingArea {
+  unsigned char* data = nullptr;
+  size_t size = 0;
+  uint32_t alignment = 0;
+};
+StagingArea g_staging;
+
+bool ensure_staging(uint32_t alignment, uint32_t memoryAlignment) {
+  const uint32_t addressAlignment = memoryAlignment > kTransferAlignment
+                                        ? memoryAlignment
+                                        : kTransferAlignment;
+  size_t size = 2 * static_cast<size_t>(alignment);
+  if (size < 65536) size = 65536;
+  if (g_staging.data != nullptr && g_staging.size >= size &&
+      g_staging.alignment >= addressAlignment) {
+    return true;
+  }
+  void* area = nullptr;
+  if (posix_memalign(&area, addressAlignment, size) != 0) return false;
+  free(g_staging.data);
+  g_staging.data = static_cast<unsigned char*>(area);
+  g_staging.size = size;
+  g_staging.alignment = addressAlignment;
+  return true;
+}
+
+// pread, again after a signal, and blocking from the first time a file
+// system honours the non-blocking open for a regular file.
+ssize_t read_at(FileHandle* file, void* area, size_t length, uint64_t at) {
+  for (;;) {
+    const ssize_t count = pread(file->fd, area, length, static_cast<off_t>(at));
+    if (count >= 0) return count;
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && file->nonBlocking &&
+        fcntl(file->fd, F_SETFL, file->direct ? O_DIRECT : 0) == 0) {
+      file->nonBlocking = false;
+      continue;
+    }
+    return -1;
+  }
+}
+
+// From here on the file is read through the cache.
+void leave_direct_reads(FileHandle* file) {
+  if (fcntl(file->fd, F_SETFL, file->nonBlocking ? O_NONBLOCK : 0) == 0) {
+    file->direct = false;
+  }
+}
+
+ssize_t read_some(FileHandle* file, unsigned char* area, uint32_t want);
+
+// A direct read that cannot go straight into `area`: the blocks around the
+// position are read into the staging area and the asked-for bytes copied.
+ssize_t read_staged(FileHandle* file, unsigned char* area, uint32_t want) {
+  const uint32_t alignment = file->alignment;
+  if (!ensure_staging(alignment, file->memoryAlignment)) {
+    errno = ENOMEM;
+    return -1;
+  }
+  const uint64_t at = file->position;
+  const uint64_t start = at - at % alignment;
+  const uint64_t lead = at - start;
+  uint64_t length = (lead + want + alignment - 1) / alignment * alignment;
+  if (length > g_staging.size) length = g_staging.size;
+  const ssize_t count = read_at(file, g_staging.data, length, start);
+  if (count < 0) {
+    if (errno != EINVAL) return -1;
+    // Refused however aligned: nothing but the cache can read it.
+    leave_direct_reads(file);
+    return file->direct ? -1 : read_some(file, area, want);
+  }
+  if (count == 0) return 0;
+  const uint64_t got = static_cast<uint64_t>(count);
+  if (got <= lead) {
+    // A short answer that ended off a block boundary: an uncached read
+    // cannot start where the data goes on, so the rest is read cached.
+    // Only a read that then returns nothing is the end of the file.
+    leave_direct_reads(file);
+    return file->direct ? -1 : read_some(file, area, want);
+  }
+  const uint64_t copied = got - lead < want ? got - lead : want;
+  memcpy(area, g_staging.data + lead, static_cast<size_t>(copied));
+  file->position += copied;
+  return static_cast<ssize_t>(copied);
+}
+
+// One read of at most `want` bytes at the file's position: the count, 0 at
+// the end, or -1 with errno.
+ssize_t read_some(FileHandle* file, unsigned char* area, uint32_t want) {
+  if (file->direct) {
+    const uint32_t alignment = file->alignment;
+    const bool aligned =
+        file->position % alignment == 0 &&
+        reinterpret_cast<uintptr_t>(area) % file->memoryAlignment == 0;
+    if (!aligned || want < alignment) return read_staged(file, area, want);
+    const ssize_t count =
+        read_at(file, area, want / alignment * alignment, file->position);
+    if (count < 0 && errno == EINVAL) return read_staged(file, area, want);
+    if (count > 0) file->position += static_cast<uint64_t>(count);
+    return count;
+  }
+  const ssize_t count = read_at(file, area, want, file->position);
+  if (count > 0) file->position += static_cast<uint64_t>(count);
+  return count;
+}
 
 }  // namespace
 
@@ -368,38 +676,42 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering,
     return nullptr;
   }
   const uint64_t size = static_cast<uint64_t>(info.st_size);
-  if (!direct && size >= kSequentialAdviceFrom) {
+  uint32_t alignment = 1;
+  uint32_t memoryAlignment = 1;
+  if (direct) {
+    direct_alignment(fd, &alignment, &memoryAlignment);
+    // Data still waiting in the cache (just written, or allocated late) is
+    // written out first, so that the reads come from the medium.
+    fdatasync(fd);
+  } else if (size >= kSequentialAdviceFrom) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   *errorCode = 0;
   const FileTime time{static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                       info.st_mtim.tv_nsec};
-  return new FileHandle{fd, direct, true, size, time};
+  return new FileHandle{fd, direct, true, alignment, memoryAlignment,
+                        0,  size,   time};
 }
 
 bool read_file(FileHandle* file, void* area, uint32_t length,
                uint32_t* bytesRead) {
+  // Nothing past the size taken at open is asked for: a request rounded up
+  // for uncached reads ends at the file's end.
+  const uint64_t left =
+      file->size > file->position ? file->size - file->position : 0;
+  if (length > left) length = static_cast<uint32_t>(left);
   auto* bytes = static_cast<unsigned char*>(area);
   uint32_t total = 0;
+  // A short count is not the end: only a read that returns nothing is.
   while (total < length) {
-    const ssize_t count = read(file->fd, bytes + total, length - total);
+    const ssize_t count = read_some(file, bytes + total, length - total);
     if (count < 0) {
-      if (errno == EINTR) continue;
-      // The open was non-blocking; a file system that honours that for
-      // regular files gets a blocking descriptor from here on.
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && file->nonBlocking &&
-          fcntl(file->fd, F_SETFL, file->direct ? O_DIRECT : 0) == 0) {
-        file->nonBlocking = false;
-        continue;
-      }
       g_lastError = error_code_for(errno, nullptr);
       *bytesRead = total;
       return false;
     }
     if (count == 0) break;
     total += static_cast<uint32_t>(count);
-    // An uncached read comes back short only at the end of the file.
-    if (file->direct) break;
   }
   *bytesRead = total;
   return true;
@@ -407,7 +719,9 @@ bool read_file(FileHandle* file, void* area, uint32_t length,
 
 bool set_file_position(FileHandle* file, int64_t position) {
   if (position < 0) return false;
-  return lseek(file->fd, static_cast<off_t>(position), SEEK_SET) >= 0;
+  if (lseek(file->fd, static_cast<off_t>(position), SEEK_SET) < 0) return false;
+  file->position = static_cast<uint64_t>(position);
+  return true;
 }
 
 bool get_file_size(FileHandle* file, uint64_t* size) {
@@ -434,33 +748,16 @@ uint32_t last_error() { return g_lastError; }
 
 // ---- Disk, clock, sound ----------------------------------------------------
 
-namespace {
-
-uint32_t read_block_size_file(const std::string& path) {
-  FILE* file = fopen(path.c_str(), "r");
-  if (file == nullptr) return 0;
-  unsigned long value = 0;
-  if (fscanf(file, "%lu", &value) != 1) value = 0;
-  fclose(file);
-  return value <= 65536 ? static_cast<uint32_t>(value) : 0;
-}
-
-}  // namespace
-
 bool query_bytes_per_sector(const char*, const char* root,
                             uint32_t* bytesPerSector) {
   const char* path = (root == nullptr || root[0] == '\0') ? "." : root;
   struct statvfs volume;
-  struct stat info;
-  if (statvfs(path, &volume) != 0 || stat(path, &info) != 0) return false;
-  const std::string device = "/sys/dev/block/" +
-                             std::to_string(major(info.st_dev)) + ":" +
-                             std::to_string(minor(info.st_dev));
-  uint32_t size = read_block_size_file(device + "/queue/logical_block_size");
-  // A partition has no queue of its own; its disk is the parent entry.
-  if (size == 0) {
-    size = read_block_size_file(device + "/../queue/logical_block_size");
+  KernelStatx info;
+  if (statvfs(path, &volume) != 0 ||
+      !query_statx(AT_FDCWD, path, 0, STATX_MNT_ID, &info)) {
+    return false;
   }
+  const uint32_t size = storage_sector_size(info);
   *bytesPerSector = size != 0 ? size : 512;
   return true;
 }

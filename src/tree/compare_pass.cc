@@ -105,14 +105,16 @@ FileOutcome compare_one_file(const std::string& directory,
                              std::string* name2) {
   name1->assign(directory).append(entryName);
   name2->assign(g_trees.root2).append(*name1, g_trees.root1Length);
-  platform::FileHandle* file1 = open_for_read(name1->c_str(), false);
+  platform::FileHandle* file1 =
+      open_for_read(name1->c_str(), g_settings.noBuffering);
   if (file1 == nullptr) {
     print_path1_open_failure(*name1);
     ++g_counters.path1Unreadable;
     return path_outcome();
   }
   FileOutcome outcome = FileOutcome::kReported;
-  platform::FileHandle* file2 = open_for_read(name2->c_str(), false);
+  platform::FileHandle* file2 =
+      open_for_read(name2->c_str(), g_settings.noBuffering);
   if (file2 == nullptr) {
     ++g_counters.path2Unreadable;
     print_path2_open_failure(*name2);
@@ -147,8 +149,11 @@ bool compare_directory(const std::string& base, const std::string& sub,
 int compare_file_data(const char* name1, const char* name2,
                       platform::FileHandle* file1, platform::FileHandle* file2,
                       uint64_t size) {
-  ChunkFile files[2] = {{file1, g_buffers.buffer1, 0, 0},
-                        {file2, g_buffers.buffer2, 0, 0}};
+  // Under no buffering each tree's requests are whole sectors of its own.
+  const bool whole = g_settings.noBuffering;
+  ChunkFile files[2] = {
+      {file1, g_buffers.buffer1, whole ? g_trees.sectorSize1 : 0, 0},
+      {file2, g_buffers.buffer2, whole ? g_trees.sectorSize2 : 0, 0}};
   ChunkComparison comparison{0};
   const ChunkResult result =
       read_chunks(files, 2, size, chunks_equal, &comparison);

@@ -22,6 +22,7 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
     const uint32_t chunk = remaining < g_buffers.transferSize
                                ? static_cast<uint32_t>(remaining)
                                : g_buffers.transferSize;
+    bool allShortAlike = true;
     for (size_t i = 0; i < fileCount; ++i) {
       ChunkFile& file = files[i];
       file.bytesRead = 0;
@@ -30,6 +31,17 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
                                &file.bytesRead)) {
         return {ChunkEnd::kReadFailed, i, platform::last_error(), offset};
       }
+      // A rounded-up request may bring more than the chunk; that is not
+      // the chunk's data.
+      if (file.bytesRead > chunk) file.bytesRead = chunk;
+      allShortAlike = allShortAlike && file.bytesRead < chunk &&
+                      file.bytesRead == files[0].bytesRead;
+    }
+    // The data ended before the size: the rest was never read, so the file
+    // is not taken for checked.
+    if (fileCount > 0 && allShortAlike) {
+      return {ChunkEnd::kReadFailed, 0, kDataEndedCode,
+              offset + files[0].bytesRead};
     }
     if (visit != nullptr && !visit(context, offset, chunk, files, fileCount)) {
       return {ChunkEnd::kStopped, 0, 0, offset};

@@ -15,24 +15,32 @@ struct ChunkFile {
   // Requests are rounded up to whole multiples of this (uncached reads
   // transfer whole sectors only); 0 or 1 reads the chunk as it is.
   uint32_t requestUnit;
-  uint32_t bytesRead;  // of the latest chunk
+  uint32_t bytesRead;  // of the latest chunk, no more than the chunk
 };
 
+// The code of a read failure where a file's data ended before its size
+// (ERROR_HANDLE_EOF).
+inline constexpr uint32_t kDataEndedCode = 38;
+
 enum class ChunkEnd {
-  kComplete,    // every chunk was read and visited
-  kReadFailed,  // a read failed: `failedFile`, `errorCode`
-  kStopped,     // the visitor stopped the loop
+  kComplete,  // every chunk was read and visited
+  // A read failed: `failedFile`, `errorCode`. Also when the data of every
+  // file ended before the size, by the same count: then the code is
+  // kDataEndedCode, of the first file, and `offset` is where the data ended.
+  kReadFailed,
+  kStopped,  // the visitor stopped the loop
 };
 
 struct ChunkResult {
   ChunkEnd end;
   size_t failedFile;   // index into the files, on kReadFailed
   uint32_t errorCode;  // the system's code of the failed read
-  uint64_t offset;     // start of the chunk the loop ended in
+  uint64_t offset;     // start of the chunk the loop ended in, but above
 };
 
 // Called once the chunk at `offset` of every file is in its buffer; false
-// stops the loop.
+// stops the loop. A file whose bytesRead is below the chunk has no data
+// past them (files that came back short by different counts differ).
 using ChunkVisit = bool (*)(void* context, uint64_t offset, uint32_t chunk,
                             const ChunkFile* files, size_t fileCount);
 

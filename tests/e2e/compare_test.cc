@@ -123,7 +123,7 @@ class IdenticalTreesTest
       public testing::WithParamInterface<std::vector<std::string>> {};
 
 // Options that leave a compare of identical trees as it is: an empty seek
-// argument is no seek run, and compare runs always read through the cache.
+// argument is no seek run, and reading past the cache finds the same bytes.
 TEST_P(IdenticalTreesTest, EveryFileIsTheSame) {
   Mirror("a.txt", 10);
   Mirror("z.bin", 0);
@@ -495,6 +495,41 @@ TEST_P(ShortReadTest, ComparesOnlyTheBytesBothReadsReturned) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sides, ShortReadTest, testing::Values(1, 2));
+
+// Reads of both files that end at the same early byte leave the rest of
+// both unread: that is a failed read of tree 1's file where its data ended,
+// not two equal files.
+TEST_F(CompareTest, DataEndingAlikeInBothFilesIsAReadFailure) {
+  SKIP_WITHOUT_FAULTS();
+  const uint64_t size = 2 * Transfer() + 10;
+  const uint64_t end = Transfer() + 700;
+  Mirror("d.bin", size);
+  Counts counts;
+  Lines expected = Head();
+  Append(&expected,
+         Walk(
+             [&](const std::string&, const std::string& name, uint64_t fileSize,
+                 Lines* out, bool* stop) {
+               Compared(&counts, fileSize);
+               out->push_back(Exact(Start(size, name) +
+                                    Progress(size, Transfer(), Transfer())));
+               out->push_back(Exact("Read Error " + Root1() + "d.bin"));
+               out->push_back(
+                   Exact("***  Error 38 Read ERROR ERROR_HANDLE_EOF   "));
+               out->push_back(Exact(
+                   Fmt("    starting at offset %llu - rest of file skipped",
+                       static_cast<unsigned long long>(end))));
+               out->push_back(Exact(""));
+               *stop = true;
+             },
+             &counts));
+  Append(&expected, CompareTail(Root1(), Root2(), counts,
+                                {" *** 1 files failed to compare ***"}));
+  // The fault's name suffix matches the file in both trees.
+  EXPECT_TRUE(
+      Completed(Run({Arg("t1"), Arg("t2")}, FaultEnv("/d.bin", "eof", end, 0)),
+                expected));
+}
 
 TEST_F(CompareTest, SparseFilesOverFourGibibytesDifferPastFourGibibytes) {
   const uint64_t size = (uint64_t{1} << 32) + 1000;

@@ -37,6 +37,7 @@ constexpr const char* kPathNotFound = "ERROR_PATH_NOT_FOUND     ";
 constexpr const char* kTooManyOpenFiles = "ERROR_TOO_MANY_OPEN_FILES";
 constexpr const char* kNotReady = "ERROR_NOT_READY          ";
 constexpr const char* kUnusual = "Unusual error not in table?";
+constexpr const char* kHandleEof = "ERROR ERROR_HANDLE_EOF   ";
 
 // The counters that a summary reports.
 struct Tally {
@@ -236,11 +237,25 @@ class ReliabilityTest : public E2eTest {
   Lines ReadErrorLines(const std::string& start, uint64_t size, uint64_t offset,
                        const std::string& failing) const {
     const uint64_t chunk = offset / Transfer() * Transfer();
+    return ReportLines(start, size, chunk, failing, 23, kCrc, chunk);
+  }
+
+  // The same lines for a file whose data ended at `offset`, short of its
+  // size: reported at that very offset, with code 38.
+  Lines DataEndedLines(const std::string& start, uint64_t size, uint64_t offset,
+                       const std::string& failing) const {
+    const uint64_t chunk = offset / Transfer() * Transfer();
+    return ReportLines(start, size, chunk, failing, 38, kHandleEof, offset);
+  }
+
+  Lines ReportLines(const std::string& start, uint64_t size, uint64_t chunk,
+                    const std::string& failing, unsigned code,
+                    const char* errorName, uint64_t reported) const {
     return {Exact(start + Progress(size, Transfer(), chunk)),
             Exact("Read Error " + failing),
-            Exact(Fmt("***  Error 23 Read %s", kCrc)),
+            Exact(Fmt("***  Error %u Read %s", code, errorName)),
             Exact(Fmt("    starting at offset %llu - rest of file skipped",
-                      static_cast<unsigned long long>(chunk)))};
+                      static_cast<unsigned long long>(reported)))};
   }
 
   // ---- Running other programs around the tool ----
@@ -261,6 +276,7 @@ class ReliabilityTest : public E2eTest {
 enum class Effect {
   kOk,           // the file verifies (or compares the same) all the same
   kReadError,    // the read report; counted as failed
+  kDataEnded,    // the read report with code 38 where the data ended
   kOpenError,    // the open failure lines; counted as not accessed
   kNoMatch,      // compare: tree 2's file is missing
   kDiffer,       // compare: the contents differ at `at`
@@ -330,11 +346,14 @@ TEST_P(VerifyFaultTest, ReportsTheFileAndStopsOnlyWhereSaid) {
           VerifiedOk()(shownDir, name, size, out, tally, stop);
           return;
         }
-        if (c.effect == Effect::kReadError) {
+        if (c.effect == Effect::kReadError || c.effect == Effect::kDataEnded) {
           CountRead(tally, size);
           ++tally->failed;
-          Append(out, ReadErrorLines(FileStart(size, name), size, c.offset,
-                                     shownDir + name));
+          Append(out, c.effect == Effect::kReadError
+                          ? ReadErrorLines(FileStart(size, name), size,
+                                           c.offset, shownDir + name)
+                          : DataEndedLines(FileStart(size, name), size,
+                                           c.offset, shownDir + name));
         } else {
           ++tally->counts.files;
           ++tally->unreadable1;
@@ -387,17 +406,21 @@ INSTANTIATE_TEST_SUITE_P(
                               Effect::kOpenError, 5, kAccessDenied, false},
                     FaultCase{"ReplacedByFifo", "tofifo", 0, 0, 1, false,
                               Effect::kOpenError, 5, kAccessDenied, false},
-                    FaultCase{"ReplacedByLink", "tolink", 0, 0, 1, false,
-                              Effect::kOk, 0, "", false},
+                    // Data that ends before the listed size is a read
+                    // failure where it ended; a linked file of 3000 bytes
+                    // and a cut file end early as well.
+                    FaultCase{"ReplacedByLink", "tolink", 0, 3000, 1, false,
+                              Effect::kDataEnded, 38, kHandleEof, true},
                     FaultCase{"CutBeforeOpen", "cut", 0, 100, 1, false,
-                              Effect::kOk, 0, "", false},
-                    // During the reads: a short read is no failure for verify.
+                              Effect::kDataEnded, 38, kHandleEof, true},
                     FaultCase{"ShrunkDuringRead", "shrink", 0, 9000, 1, false,
-                              Effect::kOk, 0, "", false},
+                              Effect::kDataEnded, 38, kHandleEof, true},
+                    FaultCase{"ShrunkDuringReadKeepGoing", "shrink", 0, 9000, 1,
+                              true, Effect::kDataEnded, 38, kHandleEof, false},
                     FaultCase{"GrewDuringRead", "grow", 0, 9000, 1, false,
                               Effect::kOk, 0, "", false},
                     FaultCase{"ShortRead", "eof", 0, 9000, 1, false,
-                              Effect::kOk, 0, "", false}),
+                              Effect::kDataEnded, 38, kHandleEof, true}),
     CaseName);
 
 // ---- Injected faults in compare runs ---------------------------------------
@@ -464,6 +487,7 @@ TEST_P(CompareFaultTest, ReportsTheSideAndStopsOnlyWhereSaid) {
                           static_cast<unsigned long long>(size2))));
             break;
           }
+          case Effect::kDataEnded:  // verify only: compare sees a difference
           case Effect::kOk:
             break;
         }
