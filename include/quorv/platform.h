@@ -88,6 +88,12 @@ struct FileTime {
 };
 bool get_file_time(FileHandle* file, FileTime* time);
 bool file_times_equal(const FileTime& a, const FileTime& b);
+// The length of one FileTime tick: 1 ns on POSIX, 100 ns on Windows.
+uint32_t file_time_tick_nanoseconds();
+// The step, in nanoseconds, at which the file system holding a tree keeps
+// the compared time (2 s on FAT, 100 ns on NTFS, ...); 1 where it cannot be
+// told. Windows asks the drive's volume; POSIX the tree's root directory.
+uint64_t time_step_nanoseconds(const char* drive, const char* root);
 
 void close_file(FileHandle* file);
 

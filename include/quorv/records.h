@@ -82,6 +82,12 @@ struct RunTrees {
   size_t root1Length = 0;
   uint32_t sectorSize1 = kDefaultSectorSize;
   uint32_t sectorSize2 = 0;  // 0: no tree 2
+  // Compare runs: the steps (in nanoseconds) at which each tree's file
+  // system keeps the compared time, and the coarser one in file-time ticks,
+  // below which two times are one.
+  uint64_t timeStep1 = 1;
+  uint64_t timeStep2 = 1;
+  uint64_t comparedTimeStep = 1;
 };
 
 extern RunSettings g_settings;

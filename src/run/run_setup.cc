@@ -9,6 +9,7 @@
 #include "run/resolve_path.h"
 #include "run/run_report.h"
 #include "support/emit.h"
+#include "support/time_step.h"
 #include "support/timer_keyboard.h"
 #include "tree/walk.h"
 
@@ -37,6 +38,19 @@ void set_up_tree(const std::string& typed, const char* label,
   query_sector_size(resolved->drive.c_str(), root->c_str(), sectorSize);
 }
 
+// Once per root: the file systems' time steps, so that a copy's times
+// compare at the resolution both media keep.
+void set_up_time_steps() {
+  if (!g_settings.compareDates) return;
+  g_trees.timeStep1 = platform::time_step_nanoseconds(
+      g_trees.path1.drive.c_str(), g_trees.root1.c_str());
+  g_trees.timeStep2 = platform::time_step_nanoseconds(
+      g_trees.path2.drive.c_str(), g_trees.root2.c_str());
+  g_trees.comparedTimeStep =
+      compared_time_step(g_trees.timeStep1, g_trees.timeStep2,
+                         platform::file_time_tick_nanoseconds());
+}
+
 void resolve_trees() {
   if (g_settings.path1.empty()) fatal("Path 1 missing\n");
   set_up_tree(g_settings.path1, "path1", &g_trees.path1, &g_trees.root1,
@@ -50,6 +64,7 @@ void resolve_trees() {
     }
     // A failed query leaves tree 2 without a size: it gets the default.
     if (g_trees.sectorSize2 == 0) g_trees.sectorSize2 = kDefaultSectorSize;
+    set_up_time_steps();
   }
   g_trees.root1Length = g_trees.root1.size();
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -22,6 +23,7 @@
 
 #include "quorv/platform.h"
 #include "support/path_text.h"
+#include "support/time_step.h"
 #include "support/wildcard.h"
 
 namespace platform {
@@ -736,6 +738,90 @@ bool get_file_time(FileHandle* file, FileTime* time) {
 
 bool file_times_equal(const FileTime& a, const FileTime& b) {
   return a.ticks == b.ticks;
+}
+
+uint32_t file_time_tick_nanoseconds() { return 1; }
+
+namespace {
+
+// The mount whose device is `device`, from /proc/self/mountinfo.
+bool find_mount(dev_t device, MountInfoLine* mount) {
+  FILE* file = fopen("/proc/self/mountinfo", "re");
+  if (file == nullptr) return false;
+  bool found = false;
+  char* line = nullptr;
+  size_t capacity = 0;
+  while (!found && getline(&line, &capacity, file) > 0) {
+    found = parse_mountinfo_line(line, mount) &&
+            mount->major == major(device) && mount->minor == minor(device);
+  }
+  free(line);
+  fclose(file);
+  return found;
+}
+
+// The first sector of the device or image a FUSE daemon serves, when its
+// source names one: a block device that is the tree's own device, or a
+// regular file (an image mounted without a loop device).
+uint64_t source_time_step(const std::string& source, dev_t device) {
+  struct stat info;
+  if (source.empty() || source[0] != '/' || stat(source.c_str(), &info) != 0) {
+    return 0;
+  }
+  const bool ownDevice = S_ISBLK(info.st_mode) && info.st_rdev == device;
+  if (!ownDevice && !S_ISREG(info.st_mode)) return 0;
+  const int fd = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return 0;
+  unsigned char sector[512];
+  const ssize_t count = pread(fd, sector, sizeof sector, 0);
+  close(fd);
+  return count > 0 ? boot_sector_time_step(sector, static_cast<size_t>(count))
+                   : 0;
+}
+
+// What udev found on a block device, for a device this process may not
+// read.
+uint64_t udev_time_step(dev_t device) {
+  const std::string path = "/run/udev/data/b" + std::to_string(major(device)) +
+                           ":" + std::to_string(minor(device));
+  FILE* file = fopen(path.c_str(), "re");
+  if (file == nullptr) return 0;
+  uint64_t step = 0;
+  char* line = nullptr;
+  size_t capacity = 0;
+  ssize_t length = 0;
+  while (step == 0 && (length = getline(&line, &capacity, file)) > 0) {
+    std::string text(line, static_cast<size_t>(length));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+      text.pop_back();
+    }
+    const std::string key = "E:ID_FS_TYPE=";
+    if (text.rfind(key, 0) == 0) step = fuse_time_step(text.substr(key.size()));
+  }
+  free(line);
+  fclose(file);
+  return step;
+}
+
+}  // namespace
+
+uint64_t time_step_nanoseconds(const char*, const char* root) {
+  const char* path = (root == nullptr || root[0] == '\0') ? "." : root;
+  struct statfs volume;
+  struct stat info;
+  if (statfs(path, &volume) != 0 || stat(path, &info) != 0) return kStepExact;
+  const uint64_t step =
+      kernel_time_step(static_cast<uint64_t>(volume.f_type) & 0xFFFFFFFFu);
+  if (step != 0) return step;
+  // FUSE: the daemon's name, else the medium it serves.
+  MountInfoLine mount;
+  if (!find_mount(info.st_dev, &mount)) return kStepExact;
+  uint64_t fuseStep = fuse_time_step(mount.type);
+  if (fuseStep == 0) fuseStep = source_time_step(mount.source, info.st_dev);
+  if (fuseStep == 0 && mount.type.rfind("fuseblk", 0) == 0) {
+    fuseStep = udev_time_step(info.st_dev);
+  }
+  return fuseStep != 0 ? fuseStep : kStepExact;
 }
 
 void close_file(FileHandle* file) {

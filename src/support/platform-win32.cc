@@ -18,6 +18,7 @@
 #include <string>
 
 #include "quorv/platform.h"
+#include "support/time_step.h"
 
 namespace platform {
 
@@ -207,6 +208,30 @@ bool file_times_equal(const FileTime& a, const FileTime& b) {
   const FILETIME first = to_filetime(a);
   const FILETIME second = to_filetime(b);
   return CompareFileTime(&first, &second) == 0;
+}
+
+uint32_t file_time_tick_nanoseconds() { return 100; }
+
+uint64_t time_step_nanoseconds(const char* drive, const char*) {
+  // The drive's root names the volume; a drive letter is ASCII. No drive:
+  // the current directory's volume.
+  std::wstring volumeRoot;
+  for (const char* c = drive; c != nullptr && *c != '\0'; ++c) {
+    volumeRoot += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+  }
+  volumeRoot += L'\\';
+  wchar_t name[MAX_PATH + 1] = {};
+  if (!GetVolumeInformationW(
+          volumeRoot.size() > 1 ? volumeRoot.c_str() : nullptr, nullptr, 0,
+          nullptr, nullptr, nullptr, name, MAX_PATH + 1)) {
+    return kStepExact;
+  }
+  // File system names are ASCII ("NTFS", "FAT32", "exFAT").
+  char ascii[MAX_PATH + 1] = {};
+  for (int i = 0; i < MAX_PATH && name[i] != L'\0'; ++i) {
+    ascii[i] = name[i] < 0x80 ? static_cast<char>(name[i]) : '?';
+  }
+  return volume_time_step(ascii);
 }
 
 void close_file(FileHandle* file) {

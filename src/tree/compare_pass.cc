@@ -3,6 +3,7 @@
 
 #include "quorv/platform.h"
 #include "quorv/records.h"
+#include "support/time_step.h"
 #include "support/timer_keyboard.h"
 #include "tree/entry_loop.h"
 #include "tree/file_lines.h"
@@ -48,7 +49,7 @@ bool times_differ(platform::FileHandle* file1, platform::FileHandle* file2) {
       !platform::get_file_time(file2, &time2)) {
     return true;
   }
-  return !platform::file_times_equal(time1, time2);
+  return !times_within_step(time1.ticks, time2.ticks, g_trees.comparedTimeStep);
 }
 
 // Both files are open; compares sizes, contents and times and prints the

@@ -2,12 +2,15 @@
 // with their source: a copy that kept its times is "the same", whatever
 // time resolution the medium keeps, and a time changed by more than that
 // resolution is still reported.
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "expect.h"
 #include "harness.h"
 #include "mount_fixture.h"
+#include "quorv/platform.h"
+#include "support/time_step.h"
 
 namespace media {
 namespace {
@@ -18,6 +21,7 @@ enum class Mount { kKernel, kFuse };
 enum class Copy {
   kCpArchive,      // cp -a
   kRsyncTimes,     // rsync -rt: what FAT takes (no owners or modes)
+  kCpTimes,        // cp -r --preserve=timestamps: neither modes at all
   kMtoolsOnImage,  // mcopy -s -m into the image before it is mounted
 };
 
@@ -29,10 +33,13 @@ struct Medium {
   std::string kernelType;           // kKernel
   std::vector<std::string> helper;  // kFuse: device and mount point appended
   Copy copy;
-  // How much later a time on the copy must be to be reported, in
-  // nanoseconds: the nudges tried.
+  // Times on the copy moved later by these (nanoseconds) are reported.
   std::vector<long> nudges;
+  uint64_t step;  // the medium's time step the tool must find, nanoseconds
 };
+
+// Names the medium in failure messages instead of its bytes.
+void PrintTo(const Medium& medium, std::ostream* out) { *out << medium.name; }
 
 struct SourceFile {
   const char* rel;
@@ -70,6 +77,9 @@ class CopyTimesTest : public testing::TestWithParam<Medium> {
         return RunCommand({"cp", "-a", Source(), copy});
       case Copy::kRsyncTimes:
         return RunCommand({"rsync", "-rt", Source() + "/", copy + "/"});
+      case Copy::kCpTimes:
+        return RunCommand(
+            {"cp", "-r", "--preserve=timestamps", Source(), copy});
       case Copy::kMtoolsOnImage:
         return Status::Done();  // filled before mounting
     }
@@ -150,6 +160,12 @@ TEST_P(CopyTimesTest, CopyKeepingTimesIsTheSameAndALaterTimeIsReported) {
   }
   const std::string copy = disk.Path("copy");
   MEDIA_STEP(CopyOnto(medium, copy));
+  // Found from the tree's root wherever it lies on the medium.
+  for (const std::string& root : {disk.mountPoint(), copy + "/sub/"}) {
+    EXPECT_EQ(platform::time_step_nanoseconds("", root.c_str()), medium.step)
+        << root;
+  }
+  EXPECT_EQ(platform::time_step_nanoseconds("", Source().c_str()), kStepExact);
 
   // Either way round: each tree's medium counts.
   EXPECT_TRUE(
@@ -178,21 +194,46 @@ TEST_P(CopyTimesTest, CopyKeepingTimesIsTheSameAndALaterTimeIsReported) {
 
 constexpr long kFiveSeconds = 5000000000L;
 
+const std::vector<std::string> kNtfs = {"mkfs.ntfs", "-F", "-Q", "-q"};
+const std::vector<std::string> kFat32 = {"mkfs.vfat", "-F", "32"};
+
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Media, CopyTimesTest,
     testing::Values(
         // The control: nanoseconds kept, so even one is a difference.
-        Medium{"ext4",
-               {"mkfs.ext4", "-q", "-F"},
-               true,
-               Mount::kKernel,
-               "ext4",
-               {},
-               Copy::kCpArchive,
-               {kFiveSeconds, 1}}),
+        Medium{"ext4", {"mkfs.ext4", "-q", "-F"}, true, Mount::kKernel, "ext4",
+               {}, Copy::kCpArchive, {kFiveSeconds, 1}, kStepExact},
+        // exFAT keeps 10 ms in the kernel driver, whole seconds through
+        // exfat-fuse (which needs a block device).
+        Medium{"exfat_kernel", {"mkfs.exfat"}, true, Mount::kKernel, "exfat",
+               {}, Copy::kCpArchive, {kFiveSeconds}, kStepExfat},
+        Medium{"exfat_fuse", {"mkfs.exfat"}, true, Mount::kFuse, "",
+               {"mount.exfat-fuse"}, Copy::kCpArchive, {kFiveSeconds},
+               kStepExfatFuse},
+        // NTFS keeps 100 ns. ntfs-3g on a loop device is "fuseblk", on the
+        // image file itself plain "fuse": both name no file system.
+        Medium{"ntfs_kernel", kNtfs, true, Mount::kKernel, "ntfs3",
+               {}, Copy::kCpArchive, {kFiveSeconds}, kStepNtfs},
+        Medium{"ntfs3g_device", kNtfs, true, Mount::kFuse, "",
+               {"ntfs-3g"}, Copy::kCpArchive, {kFiveSeconds}, kStepNtfs},
+        Medium{"ntfs3g_image", kNtfs, false, Mount::kFuse, "",
+               {"ntfs-3g"}, Copy::kCpArchive, {kFiveSeconds}, kStepNtfs},
+        // FAT keeps two seconds and no owners, so not cp -a: rsync -rt, or
+        // mtools keeping the times. fusefat sets no modes either, and reads
+        // the month of times others wrote one off, so it reads only its
+        // own copies.
+        Medium{"fat32_kernel", kFat32, true, Mount::kKernel, "vfat",
+               {}, Copy::kRsyncTimes, {kFiveSeconds}, kStepFat},
+        Medium{"fat32_mtools", kFat32, true, Mount::kKernel, "vfat",
+               {}, Copy::kMtoolsOnImage, {kFiveSeconds}, kStepFat},
+        Medium{"fat32_fusefat", kFat32, false, Mount::kFuse, "",
+               {"fusefat", "-o", "rw+"}, Copy::kCpTimes, {kFiveSeconds},
+               kStepFat}),
     [](const testing::TestParamInfo<Medium>& info) {
       return std::string(info.param.name);
     });
+// clang-format on
 
 }  // namespace
 }  // namespace media
