@@ -12,11 +12,8 @@ namespace platform {
 
 // ---- Directory enumeration -------------------------------------------------
 
-// Room for one entry name: the Windows limit, which also holds NAME_MAX.
-inline constexpr size_t kEntryNameCapacity = 260;
-
 struct DirectoryEntry {
-  char name[kEntryNameCapacity];
+  std::string name;  // as long as the system gives it
   bool isDirectory;
   bool isLink;    // a link to a directory: listed, never entered
   uint64_t size;  // files only; 0 when the search did not ask for sizes
@@ -40,6 +37,27 @@ struct DirectorySearch;  // opaque
 // Starts a search on `searchText`: a directory path (ending in the
 // separator) followed by a wildcard pattern. On kEntry `*search` is open and
 // must be closed with close_search; otherwise it is null.
+//
+// Subdirectories (POSIX). A search of a directory one name below the
+// directory of an open search (the walk entering a subdirectory it has just
+// listed) opens that name relative to the open one without following a
+// link: an entry that became a link after the listing fails with code 5
+// and is never entered. Directory descriptors stay few however deep the
+// tree: past a small number, the outer searches that read their directory
+// whole give up their descriptors and open the directory again by path
+// when they need it, checking that it is still the same directory (code 3
+// when it is not).
+//
+// Listing replay (POSIX). A search reads its directory whole when it holds
+// at most kListingReplayEntries entries and kListingReplayNameBytes bytes of
+// names. While such a search is open, a later search of the same directory
+// text replays its entries instead of reading the directory again: the
+// pass over a directory sees exactly the entries its walk saw, and each
+// directory is read once. A larger directory is not kept: every search of
+// it reads it for itself, as Windows always does.
+inline constexpr size_t kListingReplayEntries = 65536;
+inline constexpr size_t kListingReplayNameBytes = 4 * 1024 * 1024;
+
 FindResult find_first_entry(const char* searchText, EntryDetail detail,
                             DirectorySearch** search, DirectoryEntry* entry);
 FindResult find_next_entry(DirectorySearch* search, DirectoryEntry* entry);

@@ -96,13 +96,18 @@ bool matches_everything(const std::string& pattern) {
 
 namespace {
 
-// The entries of one directory as read from the system, kept so that the
-// pass over a directory reuses what the walk has just read instead of
-// reading the directory a second time. Only a directory read to its end
-// within the caps below is shared; a larger one streams.
+// One directory as read from the system. One read to its end within the
+// replay limits keeps its entries, so that a later search of the same
+// directory (the pass over a directory the walk is listing) replays them
+// instead of reading the directory a second time. A larger one streams.
 struct Listing {
-  std::string path;
-  DIR* directory;
+  std::string path;  // the directory text, through its last "/"; "" is "."
+  DIR* stream;       // null once closed to save descriptors (read whole only)
+  int fd;            // the directory's descriptor; -1 while closed
+  // Taken when the descriptor is closed early, and checked when it is
+  // opened again by path, so that the walk never goes on in another place.
+  dev_t device;
+  ino_t inode;
   std::vector<char> names;  // each name followed by its terminator
   std::vector<uint32_t> nameOffsets;
   std::vector<unsigned char> types;
@@ -111,17 +116,24 @@ struct Listing {
   int users;
 };
 
-constexpr size_t kSharedEntryCap = 65536;
-constexpr size_t kSharedNameBytesCap = 4 * 1024 * 1024;
-
-// Listings still in use, innermost last: at most one per level of the walk.
+// Listings still in use, outermost first: at most one per level of the walk
+// and one for the pass.
 std::vector<Listing*> g_liveListings;
+
+// Directory descriptors kept open at once. Past this, the outermost listings
+// that were read whole give theirs up and open again by path when needed,
+// so the depth of a tree is not bounded by the descriptor limit.
+constexpr size_t kOpenListingDescriptors = 16;
+
+const char* open_text(const std::string& path) {
+  return path.empty() ? "." : path.c_str();
+}
 
 // The next entry from the system; at the end or on a failure the listing
 // is marked complete, with the failure's code.
 const dirent* read_system_entry(Listing* listing) {
   errno = 0;
-  const dirent* raw = readdir(listing->directory);
+  const dirent* raw = readdir(listing->stream);
   if (raw == nullptr) {
     if (errno != 0) listing->errorCode = error_code_for(errno, nullptr);
     listing->complete = true;
@@ -129,10 +141,10 @@ const dirent* read_system_entry(Listing* listing) {
   return raw;
 }
 
-// Reads entries until the end, a failure, or the caps.
+// Reads entries until the end or a failure, or until the stored entries
+// pass the replay limits: the rest then streams.
 void fill_listing(Listing* listing) {
-  while (listing->types.size() < kSharedEntryCap &&
-         listing->names.size() < kSharedNameBytesCap) {
+  for (;;) {
     const dirent* raw = read_system_entry(listing);
     if (raw == nullptr) return;
     listing->nameOffsets.push_back(
@@ -141,27 +153,138 @@ void fill_listing(Listing* listing) {
     listing->names.insert(listing->names.end(), raw->d_name,
                           raw->d_name + length + 1);
     listing->types.push_back(raw->d_type);
+    if (listing->types.size() > kListingReplayEntries ||
+        listing->names.size() - listing->types.size() >
+            kListingReplayNameBytes) {
+      return;
+    }
   }
 }
 
-Listing* shared_listing(const std::string& path) {
+void close_descriptor(Listing* listing) {
+  if (listing->stream != nullptr) {
+    closedir(listing->stream);
+  } else if (listing->fd >= 0) {
+    close(listing->fd);
+  }
+  listing->stream = nullptr;
+  listing->fd = -1;
+}
+
+// Keeps the listings' descriptors within their budget before another opens.
+void make_descriptor_room() {
+  size_t open = 0;
+  for (const Listing* listing : g_liveListings) {
+    if (listing->fd >= 0) ++open;
+  }
+  for (Listing* listing : g_liveListings) {
+    if (open < kOpenListingDescriptors) return;
+    // A stream still being read keeps its place in the directory.
+    if (listing->fd < 0 || !listing->complete) continue;
+    struct stat info;
+    if (fstat(listing->fd, &info) != 0) continue;
+    listing->device = info.st_dev;
+    listing->inode = info.st_ino;
+    close_descriptor(listing);
+    --open;
+  }
+}
+
+// The listing's directory descriptor, opened again by path when it was
+// given up; false (with the code) when the path no longer leads to the
+// same directory.
+bool listing_descriptor(Listing* listing, int* fd, uint32_t* errorCode) {
+  if (listing->fd < 0) {
+    make_descriptor_room();
+    const int opened =
+        open(open_text(listing->path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) {
+      *errorCode = error_code_for(errno, listing->path.c_str());
+      return false;
+    }
+    struct stat info;
+    if (fstat(opened, &info) != 0 || info.st_dev != listing->device ||
+        info.st_ino != listing->inode) {
+      // Moved or replaced since it was listed: not the directory walked.
+      close(opened);
+      *errorCode = error_code_for(ENOTDIR, nullptr);
+      return false;
+    }
+    listing->fd = opened;
+  }
+  *fd = listing->fd;
+  return true;
+}
+
+Listing* replayable_listing(const std::string& path) {
   for (auto it = g_liveListings.rbegin(); it != g_liveListings.rend(); ++it) {
     if ((*it)->complete && (*it)->path == path) return *it;
   }
   return nullptr;
 }
 
-Listing* open_listing(const std::string& path, uint32_t* errorCode) {
-  if (Listing* shared = shared_listing(path)) {
-    ++shared->users;
-    return shared;
+// The innermost open listing that `path` is a subdirectory of (one name
+// and a "/" longer), with that name.
+Listing* parent_listing(const std::string& path, std::string* name) {
+  for (auto it = g_liveListings.rbegin(); it != g_liveListings.rend(); ++it) {
+    const std::string& parent = (*it)->path;
+    if (path.size() < parent.size() + 2 || path.back() != '/' ||
+        path.compare(0, parent.size(), parent) != 0) {
+      continue;
+    }
+    name->assign(path, parent.size(), path.size() - parent.size() - 1);
+    if (name->find('/') == std::string::npos && *name != "." && *name != "..") {
+      return *it;
+    }
   }
-  DIR* directory = opendir(path.c_str());
-  if (directory == nullptr) {
+  return nullptr;
+}
+
+// Opens the directory of a new listing. A subdirectory of an open listing is
+// opened relative to it without following a link, so an entry that became
+// a link after its parent was listed is refused, never entered; the same
+// directory as a listing still streaming is opened through that one.
+int open_listing_directory(const std::string& path, uint32_t* errorCode) {
+  std::string name;
+  for (auto it = g_liveListings.rbegin(); it != g_liveListings.rend(); ++it) {
+    if ((*it)->path == path && (*it)->fd >= 0) {
+      const int fd = openat((*it)->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) *errorCode = error_code_for(errno, path.c_str());
+      return fd;
+    }
+  }
+  if (Listing* parent = parent_listing(path, &name)) {
+    int parentFd = -1;
+    if (!listing_descriptor(parent, &parentFd, errorCode)) return -1;
+    const int fd = openat(parentFd, name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A link where a directory was listed is refused like a denied open.
+    if (fd < 0) {
+      *errorCode =
+          error_code_for(errno == ELOOP ? EACCES : errno, path.c_str());
+    }
+    return fd;
+  }
+  const int fd = open(open_text(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) *errorCode = error_code_for(errno, path.c_str());
+  return fd;
+}
+
+Listing* open_listing(const std::string& path, uint32_t* errorCode) {
+  if (Listing* replay = replayable_listing(path)) {
+    ++replay->users;
+    return replay;
+  }
+  make_descriptor_room();
+  const int fd = open_listing_directory(path, errorCode);
+  if (fd < 0) return nullptr;
+  DIR* stream = fdopendir(fd);
+  if (stream == nullptr) {
     *errorCode = error_code_for(errno, path.c_str());
+    close(fd);
     return nullptr;
   }
-  auto* listing = new Listing{path, directory, {}, {}, {}, false, 0, 1};
+  auto* listing = new Listing{path, stream, fd, 0, 0, {}, {}, {}, false, 0, 1};
   // Room for a typical directory at once, instead of growing step by step.
   listing->names.reserve(4096);
   listing->nameOffsets.reserve(128);
@@ -179,7 +302,7 @@ void release_listing(Listing* listing) {
       break;
     }
   }
-  closedir(listing->directory);
+  close_descriptor(listing);
   delete listing;
 }
 
@@ -199,41 +322,54 @@ enum class EntryKind { kSkip, kFile, kDirectory, kLinkToDirectory };
 
 // Decides the kind of one entry, following symbolic links once. Special
 // files and dangling links are not listed; a file whose details cannot be
-// read is still listed, with the reason.
-EntryKind classify_entry(int directoryFd, const char* name, unsigned char type,
-                         EntryDetail detail, uint64_t* size,
-                         uint32_t* detailError) {
+// read is still listed, with the reason. False when the directory itself
+// cannot be reached any more (`*detailError` has the code).
+bool classify_entry(Listing* listing, const char* name, unsigned char type,
+                    EntryDetail detail, EntryKind* kind, uint64_t* size,
+                    uint32_t* detailError) {
   *size = 0;
   *detailError = 0;
-  if (type == DT_DIR) return EntryKind::kDirectory;
-  if (type == DT_REG && detail == EntryDetail::kKindOnly) {
-    return EntryKind::kFile;
+  *kind = EntryKind::kFile;
+  if (type == DT_DIR) {
+    *kind = EntryKind::kDirectory;
+    return true;
   }
+  if (type == DT_REG && detail == EntryDetail::kKindOnly) return true;
   if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) {
-    return EntryKind::kSkip;
+    *kind = EntryKind::kSkip;
+    return true;
   }
+  int directoryFd = -1;
+  if (!listing_descriptor(listing, &directoryFd, detailError)) return false;
   struct stat info;
   if (fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return EntryKind::kSkip;  // gone since the listing
-    *detailError = error_code_for(errno, nullptr);
-    return EntryKind::kFile;
+    // Listed but not reachable (gone since, or refused by the system):
+    // reported as a file that could not be checked, never passed over.
+    *detailError = error_code_for(
+        errno, errno == ENOENT ? (listing->path + name).c_str() : nullptr);
+    return true;
   }
   const bool isLink = S_ISLNK(info.st_mode);
   if (isLink && fstatat(directoryFd, name, &info, 0) != 0) {
-    if (errno == ENOENT || errno == ELOOP) return EntryKind::kSkip;
-    *detailError = error_code_for(errno, nullptr);
-    return EntryKind::kFile;
+    if (errno == ENOENT || errno == ELOOP) {
+      *kind = EntryKind::kSkip;  // a dangling link names nothing to check
+    } else {
+      *detailError = error_code_for(errno, nullptr);
+    }
+    return true;
   }
   if (S_ISDIR(info.st_mode)) {
-    return isLink ? EntryKind::kLinkToDirectory : EntryKind::kDirectory;
+    *kind = isLink ? EntryKind::kLinkToDirectory : EntryKind::kDirectory;
+  } else if (!S_ISREG(info.st_mode)) {
+    *kind = EntryKind::kSkip;
+  } else {
+    *size = static_cast<uint64_t>(info.st_size);
   }
-  if (!S_ISREG(info.st_mode)) return EntryKind::kSkip;
-  *size = static_cast<uint64_t>(info.st_size);
-  return EntryKind::kFile;
+  return true;
 }
 
 // The next raw entry: from the stored list, then from the directory itself
-// when the list stopped at a cap. False at the end or on a failure.
+// when the list stopped at a limit. False at the end or on a failure.
 bool next_raw_entry(DirectorySearch* search, const char** name,
                     unsigned char* type, FindResult* ending) {
   Listing* listing = search->listing;
@@ -260,7 +396,6 @@ bool next_raw_entry(DirectorySearch* search, const char** name,
 }
 
 FindResult next_matching_entry(DirectorySearch* search, DirectoryEntry* entry) {
-  const int directoryFd = dirfd(search->listing->directory);
   const char* name = nullptr;
   unsigned char type = DT_UNKNOWN;
   FindResult ending = FindResult::kEnd;
@@ -268,14 +403,16 @@ FindResult next_matching_entry(DirectorySearch* search, DirectoryEntry* entry) {
     if (!search->matchAll && !wildcard_matches(search->pattern, name)) {
       continue;
     }
+    EntryKind kind = EntryKind::kSkip;
     uint64_t size = 0;
     uint32_t detailError = 0;
-    const EntryKind kind = classify_entry(directoryFd, name, type,
-                                          search->detail, &size, &detailError);
+    if (!classify_entry(search->listing, name, type, search->detail, &kind,
+                        &size, &detailError)) {
+      g_lastError = detailError;
+      return FindResult::kError;
+    }
     if (kind == EntryKind::kSkip) continue;
-    const size_t length = strlen(name);
-    if (length >= kEntryNameCapacity) continue;  // longer than NAME_MAX
-    memcpy(entry->name, name, length + 1);
+    entry->name.assign(name);
     entry->isDirectory =
         kind == EntryKind::kDirectory || kind == EntryKind::kLinkToDirectory;
     entry->isLink = kind == EntryKind::kLinkToDirectory;
@@ -293,17 +430,15 @@ FindResult find_first_entry(const char* searchText, EntryDetail detail,
   *search = nullptr;
   const std::string text(searchText);
   const size_t slash = text.rfind('/');
-  const std::string directoryPath =
-      slash == std::string::npos ? std::string(".") : text.substr(0, slash + 1);
+  const size_t patternStart = slash == std::string::npos ? 0 : slash + 1;
   uint32_t errorCode = 0;
-  Listing* listing = open_listing(directoryPath, &errorCode);
+  Listing* listing = open_listing(text.substr(0, patternStart), &errorCode);
   if (listing == nullptr) {
     g_lastError = errorCode;
     return FindResult::kError;
   }
-  auto* opened = new DirectorySearch{
-      listing, 0, slash == std::string::npos ? text : text.substr(slash + 1),
-      false, detail};
+  auto* opened =
+      new DirectorySearch{listing, 0, text.substr(patternStart), false, detail};
   opened->matchAll = matches_everything(opened->pattern);
   const FindResult result = next_matching_entry(opened, entry);
   if (result != FindResult::kEntry) {

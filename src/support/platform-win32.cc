@@ -39,10 +39,8 @@ uint64_t join_halves(DWORD high, DWORD low) {
 
 void fill_entry(const WIN32_FIND_DATAA& data, EntryDetail detail,
                 DirectoryEntry* entry) {
-  static_assert(sizeof(data.cFileName) <= kEntryNameCapacity,
-                "an entry name must fit the system's name field");
-  memcpy(entry->name, data.cFileName, sizeof(data.cFileName));
-  entry->name[sizeof(data.cFileName) - 1] = '\0';
+  entry->name.assign(data.cFileName,
+                     strnlen(data.cFileName, sizeof(data.cFileName)));
   const DWORD attributes = data.dwFileAttributes;
   entry->isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   // A junction or directory symbolic link may lead anywhere, even back up

@@ -140,8 +140,8 @@ bool compare_directory(const std::string& base, const std::string& sub,
       for_each_entry(directory + pattern, platform::EntryDetail::kKindOnly,
                      [&](const platform::DirectoryEntry& entry) {
                        if (entry.isDirectory) return;
-                       apply_stop_rule(compare_one_file(directory, entry.name,
-                                                        &name1, &name2));
+                       apply_stop_rule(compare_one_file(
+                           directory, entry.name.c_str(), &name1, &name2));
                      });
   if (end.unreadable) report_unreadable_directory(directory, end);
   return end.unreadable;

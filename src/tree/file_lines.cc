@@ -23,7 +23,10 @@ void print_directory_line(const std::string& directory) {
 }
 
 void print_path_length_refusal(size_t length, size_t limit) {
-  console(" path length %zu > %zu", length, limit);
+  // The console always shows it; a log file gets it as well, so that the
+  // record of the run says what was not walked.
+  if (log_file_open()) console(" path length %zu > %zu\n", length, limit);
+  emit(MSG_REPORT, " path length %zu > %zu\n", length, limit);
 }
 
 void print_unreadable_directory(const std::string& directory) {

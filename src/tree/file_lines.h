@@ -15,8 +15,9 @@
 // " Dir= %-72s\n" (report level), while directory listing is on.
 void print_directory_line(const std::string& directory);
 
-// " path length %zu > %zu" straight to the console, without a line end: a
-// directory whose search text is longer than the platform accepts.
+// " path length %zu > %zu\n" (report level), and on the console as well
+// while a log file is open: a directory whose search text is longer than
+// the platform accepts.
 void print_path_length_refusal(size_t length, size_t limit);
 
 // "*** path1 %s cannot be accessed\n" and "*** Error %u %s\n" with the code

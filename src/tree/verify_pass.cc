@@ -26,7 +26,7 @@ FileOutcome verify_one_file(const std::string& fullName,
   platform::FileHandle* file =
       open_for_read(fullName.c_str(), g_settings.noBuffering);
   if (file == nullptr) return report_open_failure(fullName);
-  print_verify_line_start(fullName, entry.name, entry.size);
+  print_verify_line_start(fullName, entry.name.c_str(), entry.size);
   g_counters.allocatedBytes += allocated_size(entry.size);
   FileOutcome outcome = FileOutcome::kPassed;
   if (g_settings.directoriesOnly) {

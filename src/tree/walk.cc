@@ -8,11 +8,8 @@
 
 namespace {
 
-// Counts a subdirectory that is not entered: dot-named ones, links to
-// directories, and every one while recursion is off.
-void count_unentered(const platform::DirectoryEntry& entry) {
-  if (entry.name[0] == '.') ++g_counters.dotDirectories;
-  ++g_counters.directories;
+bool is_dot_entry(const std::string& name) {
+  return name == "." || name == "..";
 }
 
 // Runs the directory's pass; true when it found the directory unreadable
@@ -32,7 +29,9 @@ void walk_directory(const std::string& base, const std::string& sub,
   if (g_settings.listDirectories) print_directory_line(directory);
   const std::string search = directory + "*.*";
   if (search.size() > platform::max_search_length()) {
+    // Not walked, so the run cannot end as if it had been.
     print_path_length_refusal(search.size(), platform::max_search_length());
+    ++g_counters.path1Unreadable;
     return;
   }
   bool passDone = false;
@@ -42,8 +41,11 @@ void walk_directory(const std::string& base, const std::string& sub,
       search, platform::EntryDetail::kKindOnly,
       [&](const platform::DirectoryEntry& entry) {
         if (entry.isDirectory) {
-          if (entry.name[0] == '.' || !g_settings.recurse || entry.isLink) {
-            count_unentered(entry);
+          // A dot-named subdirectory (a hidden folder on POSIX) is counted
+          // as one and walked like any other; only "." and ".." are not.
+          if (entry.name[0] == '.') ++g_counters.dotDirectories;
+          if (is_dot_entry(entry.name) || !g_settings.recurse || entry.isLink) {
+            ++g_counters.directories;  // listed, not entered
             return;
           }
           child = directory;

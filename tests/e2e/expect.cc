@@ -505,10 +505,15 @@ void ModelWalk(const WalkModel& model, const std::string& hostDir,
   bool passDone = false;
   for (const Entry& entry : EnumerationOrder(hostDir)) {
     if (*stop) break;
-    // A link to a directory is listed like a directory that is not entered.
+    // A dot-named directory counts as one; only "." and ".." are not
+    // entered. A link to a directory is listed like a directory that is not
+    // entered.
+    const bool dotEntry = entry.name == "." || entry.name == "..";
+    if ((entry.directory || entry.linkedDirectory) && entry.name[0] == '.') {
+      ++counts->dots;
+    }
     if (entry.linkedDirectory ||
-        (entry.directory && (entry.name[0] == '.' || !model.recurse))) {
-      if (entry.name[0] == '.') ++counts->dots;
+        (entry.directory && (dotEntry || !model.recurse))) {
       ++counts->directories;
     } else if (entry.directory) {
       const Target& target = Target::Get();

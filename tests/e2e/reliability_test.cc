@@ -733,9 +733,9 @@ TEST_P(ReaddirMidwayTest, EntriesBeforeTheFailureAreHandled) {
   WalkCounts walk{1, 0};
   for (size_t i = 0; i < kept; ++i) {
     const Entry& entry = entries[i];
-    if (entry.directory && entry.name[0] == '.') {
+    if (entry.directory && entry.name[0] == '.') ++walk.dots;
+    if (entry.directory && (entry.name == "." || entry.name == "..")) {
       ++walk.directories;
-      ++walk.dots;
     } else if (entry.directory) {
       WalkModel model;
       model.pass = [&](const std::string& hostDir, const std::string& shownDir,
@@ -1056,14 +1056,16 @@ class DeepTreeTest : public ReliabilityTest {
 
   // The verify run's walk over the directory open as `fd`, shown as
   // `shown`, by the walk's rules, with each piece of output as the tool
-  // writes it (the path-length refusal has no line end).
+  // writes it.
   void ModelAt(int fd, const std::string& shown, std::string* text,
                Tally* tally) const {
     ++tally->counts.directories;
     *text += DirLine(shown) + "\n";
     const size_t search = shown.size() + 3;  // with "*.*"
     if (search > static_cast<size_t>(PATH_MAX)) {
-      *text += Fmt(" path length %zu > %d", search, PATH_MAX);
+      // Refused with its own line, and counted as not walked.
+      *text += Fmt(" path length %zu > %d\n", search, PATH_MAX);
+      ++tally->unreadable1;
       return;
     }
     const int copy = dup(fd);
@@ -1077,9 +1079,9 @@ class DeepTreeTest : public ReliabilityTest {
     for (const std::string& name : names) {
       struct stat info;
       ASSERT_EQ(fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW), 0);
-      if (S_ISDIR(info.st_mode) && name[0] == '.') {
+      if (S_ISDIR(info.st_mode) && name[0] == '.') ++tally->counts.dots;
+      if (S_ISDIR(info.st_mode) && (name == "." || name == "..")) {
         ++tally->counts.directories;
-        ++tally->counts.dots;
       } else if (S_ISDIR(info.st_mode)) {
         const int child = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
         ModelAt(child, shown + name + "/", text, tally);

@@ -198,12 +198,12 @@ TEST_F(VerifyTreeTest, NoRecursionCountsSubfoldersWithoutEnteringThem) {
   EXPECT_TRUE(Completed(Run({Arg("fix"), "/-s"}), WholeRun("fix", view)));
 }
 
-TEST_F(VerifyTreeTest, DotNamedFolderIsCountedNotEntered) {
+TEST_F(VerifyTreeTest, DotNamedFolderIsCountedAndWalked) {
   WriteFile(Host("fix/.cache/c.txt"), "c");
   const Counts counts = CountsOf("fix");
-  EXPECT_EQ(counts.directories, 7u);  // fix and sub with their dot entries
-  EXPECT_EQ(counts.dots, 5u);         // plus .cache
-  EXPECT_EQ(counts.files, 2u);
+  EXPECT_EQ(counts.directories, 9u);  // fix, sub, .cache, their dot entries
+  EXPECT_EQ(counts.dots, 7u);         // the six dot entries and .cache
+  EXPECT_EQ(counts.files, 3u);        // .cache/c.txt is checked too
   EXPECT_TRUE(Completed(Run({Arg("fix")}), WholeRun("fix", {})));
 }
 

@@ -19,10 +19,14 @@
  *                once the read covers the byte at QUORV_FAULT_OFFSET
  *       eof      the same reads end early: they return only the bytes
  *                before QUORV_FAULT_OFFSET, then 0
- *       open     open()/openat()/fopen() of that path fail
- *       opendir  opendir() of that path fails
- *       readdir  readdir() of a stream opendir() opened by that path fails
- *                after QUORV_FAULT_OFFSET entries ("." and ".." count)
+ *       open     open()/openat()/fopen() of that path fail, when not
+ *                opening a directory (O_DIRECTORY)
+ *       opendir  opendir() of that path fails, and so does open()/openat()
+ *                of it with O_DIRECTORY
+ *       readdir  readdir() of a stream opened by that path (opendir(), or
+ *                fdopendir() of a descriptor opened with O_DIRECTORY)
+ *                fails after QUORV_FAULT_OFFSET entries ("." and ".."
+ *                count)
  *       lseek    lseek() on a descriptor opened by that path fails
  *       fstat    fstat() of a descriptor opened by that path fails
  *       stat     stat()/lstat()/fstatat() of that path fail
@@ -34,7 +38,8 @@
  *                that covers the byte at QUORV_FAULT_OFFSET, the file is cut
  *                to QUORV_FAULT_OFFSET bytes
  *       grow     at the same moment the file grows to twice its length
- *       vanish   before the first open of that path it is removed
+ *       vanish   before the first open (or opendir) of that path it is
+ *                removed (a directory must be empty)
  *       todir    ... it is replaced by an empty directory
  *       tolink   ... by a symbolic link to QUORV_FAULT_TARGET
  *       tofifo   ... by a FIFO
@@ -102,6 +107,8 @@ static struct {
  * Descriptors at or above the limit are never marked, so they never fail. */
 #define FD_LIMIT 4096
 static unsigned char marked[FD_LIMIT];
+/* Directory descriptors opened by the readdir fault path, for fdopendir. */
+static unsigned char directory_marked[FD_LIMIT];
 
 /* Directory streams opened by the fault path, with the entries read. */
 #define STREAM_LIMIT 16
@@ -136,6 +143,7 @@ typedef int (*stat64_fn)(const char *, struct stat64 *);
 typedef int (*fstatat_fn)(int, const char *, struct stat *, int);
 typedef int (*fstatat64_fn)(int, const char *, struct stat64 *, int);
 typedef DIR *(*opendir_fn)(const char *);
+typedef DIR *(*fdopendir_fn)(int);
 typedef int (*closedir_fn)(DIR *);
 typedef struct dirent *(*readdir_fn)(DIR *);
 typedef struct dirent64 *(*readdir64_fn)(DIR *);
@@ -261,7 +269,7 @@ static void change_before_open(const char *path) {
     if (truncate(path, (off_t)config.offset) != 0) abort();
     return;
   }
-  if (unlink(path) != 0) abort();
+  if (unlink(path) != 0 && (errno != EISDIR || rmdir(path) != 0)) abort();
   if ((config.op == FAULT_TODIR && mkdir(path, 0755) != 0) ||
       (config.op == FAULT_TOLINK &&
        (config.target == NULL || symlink(config.target, path) != 0)) ||
@@ -292,9 +300,11 @@ static void change_before_read(int fd, unsigned long long position,
 /* ---- Opening ------------------------------------------------------------ */
 
 /* Before an open: false when it must fail (errno set). */
-static int may_open(const char *path) {
+static int may_open(const char *path, int flags) {
+  const enum fault_op refused =
+      (flags & O_DIRECTORY) != 0 ? FAULT_OPENDIR : FAULT_OPEN;
   load_config();
-  if (config.op == FAULT_OPEN && path_matches(path)) {
+  if (config.op == refused && path_matches(path)) {
     fails();
     return 0;
   }
@@ -303,9 +313,12 @@ static int may_open(const char *path) {
 }
 
 /* After a successful open: remember (or forget) the descriptor. */
-static int track(int fd, const char *path) {
+static int track(int fd, const char *path, int flags) {
   if (fd >= 0 && fd < FD_LIMIT) {
     marked[fd] = (unsigned char)(fd_op() && path_matches(path));
+    directory_marked[fd] =
+        (unsigned char)((flags & O_DIRECTORY) != 0 &&
+                        config.op == FAULT_READDIR && path_matches(path));
   }
   return fd;
 }
@@ -328,16 +341,16 @@ int open(const char *path, int flags, ...) {
   REAL(open_fn, open);
   mode_t mode = 0;
   MODE_ARGUMENT(flags, mode);
-  if (!may_open(path)) return -1;
-  return track(real_open(path, flags, mode), path);
+  if (!may_open(path, flags)) return -1;
+  return track(real_open(path, flags, mode), path, flags);
 }
 
 int open64(const char *path, int flags, ...) {
   REAL(open_fn, open64);
   mode_t mode = 0;
   MODE_ARGUMENT(flags, mode);
-  if (!may_open(path)) return -1;
-  return track(real_open64(path, flags, mode), path);
+  if (!may_open(path, flags)) return -1;
+  return track(real_open64(path, flags, mode), path, flags);
 }
 
 int openat(int directory, const char *path, int flags, ...) {
@@ -346,8 +359,8 @@ int openat(int directory, const char *path, int flags, ...) {
   const char *full = at_path(directory, path, area, sizeof area);
   mode_t mode = 0;
   MODE_ARGUMENT(flags, mode);
-  if (!may_open(full)) return -1;
-  return track(real_openat(directory, path, flags, mode), full);
+  if (!may_open(full, flags)) return -1;
+  return track(real_openat(directory, path, flags, mode), full, flags);
 }
 
 int openat64(int directory, const char *path, int flags, ...) {
@@ -356,8 +369,8 @@ int openat64(int directory, const char *path, int flags, ...) {
   const char *full = at_path(directory, path, area, sizeof area);
   mode_t mode = 0;
   MODE_ARGUMENT(flags, mode);
-  if (!may_open(full)) return -1;
-  return track(real_openat64(directory, path, flags, mode), full);
+  if (!may_open(full, flags)) return -1;
+  return track(real_openat64(directory, path, flags, mode), full, flags);
 }
 
 /* The checked entry points that fortified callers use. */
@@ -368,35 +381,35 @@ int __openat64_2(int directory, const char *path, int flags);
 
 int __open_2(const char *path, int flags) {
   REAL(open2_fn, __open_2);
-  if (!may_open(path)) return -1;
-  return track(real___open_2(path, flags), path);
+  if (!may_open(path, flags)) return -1;
+  return track(real___open_2(path, flags), path, flags);
 }
 
 int __open64_2(const char *path, int flags) {
   REAL(open2_fn, __open64_2);
-  if (!may_open(path)) return -1;
-  return track(real___open64_2(path, flags), path);
+  if (!may_open(path, flags)) return -1;
+  return track(real___open64_2(path, flags), path, flags);
 }
 
 int __openat_2(int directory, const char *path, int flags) {
   REAL(openat2_fn, __openat_2);
   char area[8192];
   const char *full = at_path(directory, path, area, sizeof area);
-  if (!may_open(full)) return -1;
-  return track(real___openat_2(directory, path, flags), full);
+  if (!may_open(full, flags)) return -1;
+  return track(real___openat_2(directory, path, flags), full, flags);
 }
 
 int __openat64_2(int directory, const char *path, int flags) {
   REAL(openat2_fn, __openat64_2);
   char area[8192];
   const char *full = at_path(directory, path, area, sizeof area);
-  if (!may_open(full)) return -1;
-  return track(real___openat64_2(directory, path, flags), full);
+  if (!may_open(full, flags)) return -1;
+  return track(real___openat64_2(directory, path, flags), full, flags);
 }
 
 int close(int fd) {
   REAL(close_fn, close);
-  if (fd >= 0 && fd < FD_LIMIT) marked[fd] = 0;
+  if (fd >= 0 && fd < FD_LIMIT) marked[fd] = directory_marked[fd] = 0;
   return real_close(fd);
 }
 
@@ -424,30 +437,44 @@ int dup3(int fd, int target, int flags) {
 
 /* ---- Directory streams -------------------------------------------------- */
 
-DIR *opendir(const char *path) {
-  REAL(opendir_fn, opendir);
-  DIR *stream;
+static DIR *watch_stream(DIR *stream) {
   size_t i;
-  if (path_hit(FAULT_OPENDIR, path)) {
-    errno = config.error;
-    return NULL;
-  }
-  stream = real_opendir(path);
-  if (stream != NULL && path_hit(FAULT_READDIR, path)) {
-    for (i = 0; i < STREAM_LIMIT; ++i) {
-      if (streams[i].stream == NULL) {
-        streams[i].stream = stream;
-        streams[i].entries = 0;
-        break;
-      }
+  for (i = 0; stream != NULL && i < STREAM_LIMIT; ++i) {
+    if (streams[i].stream == NULL) {
+      streams[i].stream = stream;
+      streams[i].entries = 0;
+      break;
     }
   }
   return stream;
 }
 
+DIR *opendir(const char *path) {
+  REAL(opendir_fn, opendir);
+  DIR *stream;
+  if (path_hit(FAULT_OPENDIR, path)) {
+    errno = config.error;
+    return NULL;
+  }
+  change_before_open(path);
+  stream = real_opendir(path);
+  return path_hit(FAULT_READDIR, path) ? watch_stream(stream) : stream;
+}
+
+DIR *fdopendir(int fd) {
+  REAL(fdopendir_fn, fdopendir);
+  DIR *stream = real_fdopendir(fd);
+  return fd >= 0 && fd < FD_LIMIT && directory_marked[fd]
+             ? watch_stream(stream)
+             : stream;
+}
+
 int closedir(DIR *stream) {
   REAL(closedir_fn, closedir);
   size_t i;
+  const int fd = dirfd(stream);
+  /* The C library closes the descriptor without going through close(). */
+  if (fd >= 0 && fd < FD_LIMIT) marked[fd] = directory_marked[fd] = 0;
   for (i = 0; i < STREAM_LIMIT; ++i) {
     if (streams[i].stream == stream) streams[i].stream = NULL;
   }
@@ -711,7 +738,7 @@ static FILE *open_stream(fopen_fn real_open, const char *path,
   cookie_io_functions_t functions = {NULL, stream_write, NULL, stream_close};
   struct failing_stream *stream;
   FILE *wrapped;
-  if (!may_open(path)) return NULL;
+  if (!may_open(path, 0)) return NULL;
   if (config.op != FAULT_WRITE || !path_matches(path))
     return real_open(path, mode);
   stream = calloc(1, sizeof *stream);
