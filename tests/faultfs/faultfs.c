@@ -8,7 +8,9 @@
 // no interpreter or extra module is needed to run them.
 //
 // Usage: quorv_faultfs TREEFILE MOUNTPOINT [fuse options...]
-// It stays in the foreground, single-threaded, until unmounted (or SIGTERM).
+// It returns once the tree is mounted and serves it, single-threaded, from
+// the background until unmounted; with "-f" it stays in the foreground.
+// Paths in TREEFILE should be absolute: the server leaves its folder.
 //
 // TREEFILE, one entry a line; "#" starts a comment line:
 //   option direct_io      every file is opened with direct I/O (no page
@@ -363,14 +365,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   load_tree(argv[1]);
-  // fuse_main gets: program, mount point, foreground and single-threaded,
-  // then the caller's own options.
-  char** fuseArgs = calloc((size_t)argc + 3, sizeof(char*));
+  // fuse_main gets: program, mount point, single-threaded, then the
+  // caller's own options.
+  char** fuseArgs = calloc((size_t)argc + 2, sizeof(char*));
   if (fuseArgs == NULL) die("out of memory", NULL);
   int count = 0;
   fuseArgs[count++] = argv[0];
   fuseArgs[count++] = argv[2];
-  fuseArgs[count++] = "-f";
   fuseArgs[count++] = "-s";
   for (int i = 3; i < argc; ++i) fuseArgs[count++] = argv[i];
   const int status = fuse_main(count, fuseArgs, &kOperations, NULL);

@@ -238,6 +238,23 @@ Status MountedImage::MountFuse(const std::vector<std::string>& helperWords) {
   return Status::Done();
 }
 
+Status MountedImage::MountFaultTree(const std::string& treeText) {
+#ifdef QUORV_FAULTFS
+  if (workDir_.empty()) return Status::Failed("no work folder for the tree");
+  e2e::WriteFile(image_, treeText);
+  return MountFuse({QUORV_FAULTFS});
+#else
+  (void)treeText;
+  return Status::Missing("the FUSE fault file system was not built (libfuse3)");
+#endif
+}
+
+Status MountedImage::UseMountPoint(const std::string& dir) {
+  if (mounted_) return Status::Failed("already mounted at " + mountPoint_);
+  mountPoint_ = dir;
+  return Status::Done();
+}
+
 Status MountedImage::Unmount() {
   if (!mounted_) return Status::Done();
   sync();

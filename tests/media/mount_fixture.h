@@ -93,9 +93,16 @@ class MountedImage {
   // {"ntfs-3g"} or {"fusefat", "-o", "rw+"}, and waits until the mount is
   // there.
   Status MountFuse(const std::vector<std::string>& helperWords);
+  // The project's FUSE fault file system serving the tree that `treeText`
+  // describes (see tests/faultfs/faultfs.c), written as the image; kMissing
+  // where it was not built (no libfuse3).
+  Status MountFaultTree(const std::string& treeText);
   // Unmounts now (the destructor does it otherwise); a later Mount* may
   // mount again.
   Status Unmount();
+  // Mounts at `dir` (an existing folder, say inside another mount) instead
+  // of the work folder's own; only before mounting.
+  Status UseMountPoint(const std::string& dir);
 
   const std::string& workDir() const { return workDir_; }
   const std::string& image() const { return image_; }
