@@ -20,7 +20,7 @@ using e2e::Lines;
 enum class Mount { kKernel, kFuse };
 enum class Copy {
   kCpArchive,      // cp -a
-  kRsyncTimes,     // rsync -rt: what FAT takes (no owners or modes)
+  kRsyncArchive,   // rsync -a
   kCpTimes,        // cp -r --preserve=timestamps: neither modes at all
   kMtoolsOnImage,  // mcopy -s -m into the image before it is mounted
 };
@@ -75,8 +75,8 @@ class CopyTimesTest : public testing::TestWithParam<Medium> {
     switch (medium.copy) {
       case Copy::kCpArchive:
         return RunCommand({"cp", "-a", Source(), copy});
-      case Copy::kRsyncTimes:
-        return RunCommand({"rsync", "-rt", Source() + "/", copy + "/"});
+      case Copy::kRsyncArchive:
+        return RunCommand({"rsync", "-a", Source() + "/", copy + "/"});
       case Copy::kCpTimes:
         return RunCommand(
             {"cp", "-r", "--preserve=timestamps", Source(), copy});
@@ -149,12 +149,16 @@ TEST_P(CopyTimesTest, CopyKeepingTimesIsTheSameAndALaterTimeIsReported) {
   MEDIA_STEP(disk.CreateImage(64));
   if (medium.loop) MEDIA_STEP(disk.AttachLoop());
   MEDIA_STEP(disk.MakeFileSystem(medium.mkfs));
-  if (medium.copy == Copy::kMtoolsOnImage) {
-    MEDIA_STEP(RunCommand(
-        {"mcopy", "-i", disk.image(), "-s", "-m", Source(), "::copy"}));
+  // mtools writes FAT's local times in the zone of TZ, the kernel reads
+  // them in the zone it is told: UTC for both.
+  const bool mtools = medium.copy == Copy::kMtoolsOnImage;
+  if (mtools) {
+    MEDIA_STEP(NeedProgram("mcopy"));
+    MEDIA_STEP(RunCommand({"env", "TZ=UTC", "mcopy", "-i", disk.image(), "-s",
+                           "-m", Source(), "::copy"}));
   }
   if (medium.mount == Mount::kKernel) {
-    MEDIA_STEP(disk.MountKernel(medium.kernelType));
+    MEDIA_STEP(disk.MountKernel(medium.kernelType, mtools ? "tz=UTC" : ""));
   } else {
     MEDIA_STEP(disk.MountFuse(medium.helper));
   }
@@ -205,9 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
         Medium{"ext4", {"mkfs.ext4", "-q", "-F"}, true, Mount::kKernel, "ext4",
                {}, Copy::kCpArchive, {kFiveSeconds, 1}, kStepExact},
         // exFAT keeps 10 ms in the kernel driver, whole seconds through
-        // exfat-fuse (which needs a block device).
+        // exfat-fuse (which needs a block device). The kernel driver
+        // refuses modes it cannot keep, so its copy keeps times only.
         Medium{"exfat_kernel", {"mkfs.exfat"}, true, Mount::kKernel, "exfat",
-               {}, Copy::kCpArchive, {kFiveSeconds}, kStepExfat},
+               {}, Copy::kCpTimes, {kFiveSeconds}, kStepExfat},
         Medium{"exfat_fuse", {"mkfs.exfat"}, true, Mount::kFuse, "",
                {"mount.exfat-fuse"}, Copy::kCpArchive, {kFiveSeconds},
                kStepExfatFuse},
@@ -218,13 +223,14 @@ INSTANTIATE_TEST_SUITE_P(
         Medium{"ntfs3g_device", kNtfs, true, Mount::kFuse, "",
                {"ntfs-3g"}, Copy::kCpArchive, {kFiveSeconds}, kStepNtfs},
         Medium{"ntfs3g_image", kNtfs, false, Mount::kFuse, "",
-               {"ntfs-3g"}, Copy::kCpArchive, {kFiveSeconds}, kStepNtfs},
-        // FAT keeps two seconds and no owners, so not cp -a: rsync -rt, or
-        // mtools keeping the times. fusefat sets no modes either, and reads
-        // the month of times others wrote one off, so it reads only its
-        // own copies.
+               {"ntfs-3g"}, Copy::kRsyncArchive, {kFiveSeconds},
+               kStepNtfs},
+        // FAT keeps two seconds and neither owners nor most modes, so not
+        // cp -a: a copy keeping times only, or mtools keeping the times.
+        // fusefat reads the month of times others wrote one off, so it
+        // reads only its own copies.
         Medium{"fat32_kernel", kFat32, true, Mount::kKernel, "vfat",
-               {}, Copy::kRsyncTimes, {kFiveSeconds}, kStepFat},
+               {}, Copy::kCpTimes, {kFiveSeconds}, kStepFat},
         Medium{"fat32_mtools", kFat32, true, Mount::kKernel, "vfat",
                {}, Copy::kMtoolsOnImage, {kFiveSeconds}, kStepFat},
         Medium{"fat32_fusefat", kFat32, false, Mount::kFuse, "",
