@@ -146,14 +146,42 @@ uint32_t Target::SectorSize(const std::string& hostDir) const {
   // the disk a partition belongs to; 512 without a block device.
   struct stat info;
   if (stat(hostDir.c_str(), &info) != 0) return 512;
-  const std::string device = "/sys/dev/block/" +
-                             std::to_string(major(info.st_dev)) + ":" +
-                             std::to_string(minor(info.st_dev));
-  for (const char* leaf :
-       {"/queue/logical_block_size", "/../queue/logical_block_size"}) {
-    std::ifstream stream(device + leaf);
-    uint32_t size = 0;
-    if (stream >> size && size > 0) return size < 512 ? 512 : size;
+  const auto blockSize = [](dev_t device) -> uint32_t {
+    const std::string entry = "/sys/dev/block/" +
+                              std::to_string(major(device)) + ":" +
+                              std::to_string(minor(device));
+    for (const char* leaf :
+         {"/queue/logical_block_size", "/../queue/logical_block_size"}) {
+      std::ifstream stream(entry + leaf);
+      uint32_t size = 0;
+      if (stream >> size && size > 0) return size < 512 ? 512 : size;
+    }
+    return 0;
+  };
+  if (const uint32_t size = blockSize(info.st_dev)) return size;
+  // An anonymous device (btrfs): the block device of the mount holding the
+  // folder, by its id in mountinfo ("id parent MAJ:MIN root point ... -
+  // type source").
+  struct statx mount;
+  if (statx(AT_FDCWD, hostDir.c_str(), 0, STATX_MNT_ID, &mount) != 0 ||
+      (mount.stx_mask & STATX_MNT_ID) == 0) {
+    return 512;
+  }
+  const std::string shown = std::to_string(mount.stx_mnt_id);
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream words(line);
+    std::string id;
+    words >> id;
+    const size_t dash = line.find(" - ");
+    if (id != shown || dash == std::string::npos) continue;
+    std::istringstream tail(line.substr(dash + 3));
+    std::string type, source;
+    tail >> type >> source;
+    struct stat sourceInfo;
+    if (stat(source.c_str(), &sourceInfo) == 0 && S_ISBLK(sourceInfo.st_mode)) {
+      if (const uint32_t size = blockSize(sourceInfo.st_rdev)) return size;
+    }
   }
   return 512;
 }
