@@ -2,6 +2,10 @@
 // with their source: a copy that kept its times is "the same", whatever
 // time resolution the medium keeps, and a time changed by more than that
 // resolution is still reported.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -194,6 +198,71 @@ TEST_P(CopyTimesTest, CopyKeepingTimesIsTheSameAndALaterTimeIsReported) {
   }
   EXPECT_TRUE(
       e2e::Completed(Compare(Source(), copy), Expected(Source(), copy, "")));
+}
+
+// A record of udev's for a block device, written for a test where udev
+// has none, and removed after.
+class UdevRecord {
+ public:
+  UdevRecord(const std::string& device, const std::string& fsType) {
+    struct stat info;
+    if (stat(device.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) return;
+    path_ = "/run/udev/data/b" + std::to_string(major(info.st_rdev)) + ":" +
+            std::to_string(minor(info.st_rdev));
+    if (e2e::Exists(path_)) {
+      // udev's own: used as it is.
+      ok_ = e2e::ReadFile(path_).find("E:ID_FS_TYPE=" + fsType + "\n") !=
+            std::string::npos;
+      return;
+    }
+    for (const char* dir : {"/run/udev", "/run/udev/data"}) {
+      if (!e2e::Exists(dir)) {
+        if (mkdir(dir, 0755) != 0) return;
+        made_.insert(made_.begin(), dir);
+      }
+    }
+    e2e::WriteFile(path_,
+                   "E:ID_FS_TYPE=" + fsType + "\nE:ID_FS_USAGE=filesystem\n");
+    written_ = true;
+    ok_ = true;
+  }
+  ~UdevRecord() {
+    if (written_) unlink(path_.c_str());
+    for (const std::string& dir : made_) rmdir(dir.c_str());
+  }
+  UdevRecord(const UdevRecord&) = delete;
+  UdevRecord& operator=(const UdevRecord&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  std::vector<std::string> made_;
+  bool written_ = false;
+  bool ok_ = false;
+};
+
+// A user who may not read the device (as for a disk that a desktop mounts
+// through ntfs-3g) still gets the medium's step, from udev's record.
+TEST_F(CopyTimesTest, UnreadableFuseDeviceIsToldByUdevsRecord) {
+  MakeSource();
+  MountedImage disk;
+  MEDIA_STEP(disk.CreateImage(64));
+  MEDIA_STEP(disk.AttachLoop());
+  MEDIA_STEP(disk.MakeFileSystem({"mkfs.ntfs", "-F", "-Q", "-q"}));
+  MEDIA_STEP(disk.MountFuse({"ntfs-3g"}));
+  const std::string copy = disk.Path("copy");
+  MEDIA_STEP(RunCommand({"cp", "-a", Source(), copy}));
+  struct stat device;
+  ASSERT_EQ(stat(disk.device().c_str(), &device), 0);
+  ASSERT_EQ(device.st_mode & 0007, 0u) << "others may read " << disk.device();
+  UdevRecord record(disk.device(), "ntfs");
+  if (!record.ok()) GTEST_SKIP() << "no udev record for " << disk.device();
+  e2e::RunRequest request;
+  request.args = {Source(), copy};
+  request.cwd = tmp_.path();
+  request.unprivileged = true;
+  EXPECT_TRUE(
+      e2e::Completed(e2e::RunTool(request), Expected(Source(), copy, "")));
 }
 
 constexpr long kFiveSeconds = 5000000000L;
