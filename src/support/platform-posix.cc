@@ -576,7 +576,9 @@ bool mount_source_device(const KernelStatx& info, uint32_t* major,
     if (!same) continue;
     struct stat source;
     const std::string sourcePath = unescape_mount_field(fields[dash + 2]);
-    if (stat(sourcePath.c_str(), &source) == 0 && S_ISBLK(source.st_mode)) {
+    // Sources such as "tmpfs" or "server:/share" name no device node.
+    if (sourcePath[0] == '/' && stat(sourcePath.c_str(), &source) == 0 &&
+        S_ISBLK(source.st_mode)) {
       *major = major(source.st_rdev);
       *minor = minor(source.st_rdev);
       found = true;

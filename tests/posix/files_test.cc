@@ -294,6 +294,54 @@ TEST_P(NoBufferingTest, OpensAndReadsWithSectorMultipleLengths) {
   EXPECT_EQ(std::string(bytes, count), ragged.substr(kUnit));
 }
 
+struct UncachedSpan {
+  uint32_t start;   // position set before the reads
+  uint32_t length;  // asked for by each read
+};
+
+class UncachedSpanTest : public ::testing::TestWithParam<UncachedSpan> {};
+
+// Uncached reads at positions and of lengths the device does not align to
+// still return the file's bytes, each read full until the file ends, and
+// nothing past the file's size however much is asked for.
+TEST_P(UncachedSpanTest, ReturnsTheFileBytesFromAnyPosition) {
+  const UncachedSpan& span = GetParam();
+  ScratchTree tree;
+  constexpr uint32_t kSize = 70000;
+  const std::string content = pattern_bytes(kSize);
+  write_file(tree / "data", content);
+  OpenFile file = open_ok(tree / "data", true);
+  ASSERT_NE(file, nullptr);
+  void* raw = std::aligned_alloc(platform::kTransferAlignment,
+                                 (span.length + 8191) / 4096 * 4096);
+  ASSERT_NE(raw, nullptr);
+  std::unique_ptr<void, decltype(&std::free)> area(raw, &std::free);
+  auto* bytes = static_cast<char*>(area.get());
+  ASSERT_TRUE(platform::set_file_position(file.get(), span.start));
+  uint32_t at = span.start;
+  uint32_t count = 0;
+  while (at < kSize) {
+    ASSERT_TRUE(platform::read_file(file.get(), bytes, span.length, &count));
+    ASSERT_EQ(count, std::min(span.length, kSize - at)) << "at " << at;
+    ASSERT_EQ(std::string(bytes, count), content.substr(at, count))
+        << "at " << at;
+    at += count;
+  }
+  ASSERT_TRUE(platform::read_file(file.get(), bytes, span.length, &count));
+  EXPECT_EQ(count, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spans, UncachedSpanTest,
+    ::testing::Values(UncachedSpan{0, 8192}, UncachedSpan{0, 512},
+                      UncachedSpan{0, 1000}, UncachedSpan{1000, 3000},
+                      UncachedSpan{4095, 2000}, UncachedSpan{512, 8192},
+                      UncachedSpan{69999, 4096}, UncachedSpan{0, 100000}),
+    [](const ::testing::TestParamInfo<UncachedSpan>& info) {
+      return "From" + std::to_string(info.param.start) + "By" +
+             std::to_string(info.param.length);
+    });
+
 // ramfs refuses O_DIRECT at open. It is mounted in a child's own mount
 // namespace, so that the mount goes away with the child.
 TEST(NoBufferingRefusedTest, OpensThroughTheCacheWhereUncachedIsRefused) {
