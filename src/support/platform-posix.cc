@@ -258,10 +258,16 @@ int open_listing_directory(const std::string& path, uint32_t* errorCode) {
     if (!listing_descriptor(parent, &parentFd, errorCode)) return -1;
     const int fd = openat(parentFd, name.c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    // A link where a directory was listed is refused like a denied open.
     if (fd < 0) {
-      *errorCode =
-          error_code_for(errno == ELOOP ? EACCES : errno, path.c_str());
+      int error = errno;
+      // A link where a directory was listed is refused like a denied open.
+      struct stat info;
+      if ((error == ELOOP || error == ENOTDIR) &&
+          fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(info.st_mode)) {
+        error = EACCES;
+      }
+      *errorCode = error_code_for(error, path.c_str());
     }
     return fd;
   }

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -281,6 +282,11 @@ RunResult RunProgram(const std::vector<std::string>& words,
     if (null < 0 || dup2(null, 0) < 0 || dup2(outPipe[1], 1) < 0 ||
         dup2(errPipe[1], 2) < 0 || chdir(cwd.c_str()) != 0) {
       _exit(126);
+    }
+    for (const auto& [resource, value] : request.limits) {
+      const rlimit limit{static_cast<rlim_t>(value),
+                         static_cast<rlim_t>(value)};
+      if (setrlimit(resource, &limit) != 0) _exit(126);
     }
     if (dropPrivileges &&
         (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedId) != 0 ||

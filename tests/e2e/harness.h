@@ -96,6 +96,9 @@ struct RunRequest {
   // Run as an unprivileged user when we are root, so that permission bits
   // on the fixtures mean something.
   bool unprivileged = false;
+  // Resource limits of the child (setrlimit resource and value, soft and
+  // hard alike), for runs under a memory or descriptor limit.
+  std::vector<std::pair<int, uint64_t>> limits;
 };
 
 struct RunResult {

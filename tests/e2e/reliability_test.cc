@@ -1013,6 +1013,7 @@ class DeepTreeTest : public ReliabilityTest {
     const int top = open(tmp_.path().c_str(), O_RDONLY | O_DIRECTORY);
     if (top >= 0) {
       RemoveBelow(top, "fix");
+      RemoveBelow(top, "cpy");
       close(top);
     }
   }
@@ -1160,6 +1161,79 @@ TEST_F(DeepTreeTest, DirectoryPastThePathLimitIsRefusedAndTheWalkGoesOn) {
                          VerifyTail(top, tally.counts, VerifyOutcome(tally))));
   EXPECT_TRUE(TimesAreConsistent(result.out));
 }
+
+class DeepTreeLogTest : public DeepTreeTest,
+                        public testing::WithParamInterface<bool> {
+ protected:
+  // A chain of 200-character folders under `top`, then a folder whose search
+  // text passes PATH_MAX (with a file never reached) beside a file that is
+  // checked. Returns the refused search text's length.
+  size_t MakeChainPastTheLimit(const std::string& top) {
+    int fd = open(Host(top).c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_GE(fd, 0);
+    size_t parent = Root(top).size();
+    const std::string level(200, 'd');
+    while (parent + level.size() + 1 + 6 < PATH_MAX) {
+      const int child = MakeDirAt(fd, level);
+      close(fd);
+      fd = child;
+      parent += level.size() + 1;
+    }
+    WriteAt(fd, "f.txt", 10);
+    const std::string longName(255, 'c');
+    const int deep = MakeDirAt(fd, longName);
+    WriteAt(deep, "never.txt", 10);
+    close(deep);
+    close(fd);
+    return parent + longName.size() + 1 + 3;
+  }
+};
+
+// With /log, the refused folder is in the log with its line end as well as
+// on the console, and it is counted: the summary cannot say all is fine.
+TEST_P(DeepTreeLogTest, RefusedFolderIsLoggedAndCounted) {
+  const bool compare = GetParam();
+  MakeDirs(Host("fix"));
+  const size_t refused = MakeChainPastTheLimit("fix");
+  ASSERT_GT(refused, static_cast<size_t>(PATH_MAX));
+  std::vector<std::string> args = {Arg("fix")};
+  if (compare) {
+    MakeDirs(Host("cpy"));
+    ASSERT_EQ(MakeChainPastTheLimit("cpy"), refused);
+    args.push_back(Arg("cpy"));
+    args.push_back("/-t");
+  }
+  args.insert(args.end(), {"/v3", "/log.run.log"});
+  const RunResult result = Run(args);
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  const std::string refusal = Fmt(" path length %zu > 4096", refused);
+  EXPECT_EQ(result.out, refusal + "\n");
+
+  const std::string top = Root("fix");
+  const uint32_t levels =
+      static_cast<uint32_t>((refused - 255 - 1 - 3 - top.size()) / 201);
+  // Each folder walked with its "." and "..", and the refused one.
+  Counts counts{3 * (levels + 1) + 1, 1, 2 * (levels + 1),
+                RoundUp(10, sector_)};
+  Lines expected = {Exact(compare ? CompareHeader(top, Root("cpy"), "*.*")
+                                  : ModeHeader("Verify", top, "*.*")),
+                    Exact(refusal)};
+  Append(&expected,
+         compare ? CompareTail(top, Root("cpy"), counts,
+                               {" *** 1 files path1 could not be accessed ***"})
+                 : VerifyTail(top, counts,
+                              {" *** 1 files could not be accessed ***"}));
+  expected.push_back(Exact(""));  // the log ends with an empty line
+  EXPECT_TRUE(LinesMatch(ReadToolText(Host("run.log")), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DeepTreeLogTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Compare"
+                                                         : "Verify");
+                         });
 
 // ---- Hostile names and arguments -------------------------------------------
 

@@ -223,4 +223,100 @@ TEST_F(EnumerationTest, NamesAreCopiedWhole) {
   EXPECT_EQ(all.entries.at(odd).size, 2u);
 }
 
+// A subdirectory searched while its parent's search is open is opened
+// relative to the parent without following a link: one that became a link
+// after the listing is refused with code 5. A directory searched on its own
+// (a tree's root) may be reached through a link.
+TEST_F(EnumerationTest, SubdirectoryThatBecameALinkIsRefused) {
+  struct Case {
+    const char* name;
+    bool parentOpen;
+    FindResult expected;
+  };
+  for (const Case& c : {Case{"within its parent", true, FindResult::kError},
+                        Case{"on its own", false, FindResult::kEntry}}) {
+    SCOPED_TRACE(c.name);
+    make_directory(tree_ / "swapped");
+    DirectorySearch* parent = nullptr;
+    DirectoryEntry entry{};
+    if (c.parentOpen) {
+      ASSERT_EQ(
+          platform::find_first_entry((tree_ / "*.*").c_str(),
+                                     EntryDetail::kKindOnly, &parent, &entry),
+          FindResult::kEntry);
+    }
+    ASSERT_EQ(rmdir((tree_ / "swapped").c_str()), 0);
+    ASSERT_EQ(symlink("sub", (tree_ / "swapped").c_str()), 0);
+    DirectorySearch* child = nullptr;
+    EXPECT_EQ(
+        platform::find_first_entry((tree_ / "swapped/*.*").c_str(),
+                                   EntryDetail::kKindOnly, &child, &entry),
+        c.expected);
+    if (c.expected == FindResult::kError) {
+      EXPECT_EQ(platform::last_error(), 5u);
+    }
+    platform::close_search(child);
+    platform::close_search(parent);
+    ASSERT_EQ(unlink((tree_ / "swapped").c_str()), 0);
+  }
+}
+
+// A directory read whole within the replay limits is replayed to a second
+// search while the first is open: a file made in between is not seen. One
+// entry or one byte of names more, and the second search reads the
+// directory itself and sees it.
+TEST(ListingReplayTest, ReplaysUpToItsLimitsAndReadsAfreshPastThem) {
+  struct Limit {
+    const char* name;
+    size_t files;       // besides "." and ".."
+    size_t nameLength;  // of every file but the last
+    size_t lastLength;  // at the limit; one more passes it
+  };
+  // "." and ".." are 3 bytes of names and 2 entries.
+  const size_t longNames = (platform::kListingReplayNameBytes - 3) / 255;
+  const Limit limits[] = {
+      {"entries", platform::kListingReplayEntries - 2, 8, 8},
+      {"name bytes", longNames + 1, 255,
+       platform::kListingReplayNameBytes - 3 - longNames * 255},
+  };
+  const auto name_of = [](size_t index, size_t length) {
+    std::string name = std::to_string(index);
+    name.resize(length, 'p');
+    return name;
+  };
+  for (const Limit& limit : limits) {
+    ScratchTree tree;
+    for (size_t i = 0; i + 1 < limit.files; ++i) {
+      write_file(tree / name_of(i, limit.nameLength), "");
+    }
+    const std::string last = tree / name_of(limit.files - 1, limit.lastLength);
+    write_file(last, "");
+    for (const bool past : {false, true}) {
+      SCOPED_TRACE(std::string(limit.name) + (past ? ", past" : ", at"));
+      // Past the entry limit by one more file; past the name bytes by one
+      // more byte in the last name.
+      const bool added = past && limit.lastLength == limit.nameLength;
+      if (added) {
+        write_file(tree / name_of(limit.files, limit.nameLength), "");
+      } else if (past) {
+        ASSERT_EQ(rename(last.c_str(), (last + "p").c_str()), 0);
+      }
+      DirectorySearch* first = nullptr;
+      DirectoryEntry entry{};
+      ASSERT_EQ(
+          platform::find_first_entry((tree / "*.*").c_str(),
+                                     EntryDetail::kKindOnly, &first, &entry),
+          FindResult::kEntry);
+      write_file(tree / "+new", "");
+      const Listing second = list(tree / "*.*", EntryDetail::kKindOnly);
+      platform::close_search(first);
+      EXPECT_EQ(second.entries.count("+new"), past ? 1u : 0u);
+      EXPECT_EQ(second.entries.size(),
+                limit.files + 2 + (added ? 1 : 0) + (past ? 1 : 0))
+          << "every entry is listed";
+      ASSERT_EQ(unlink((tree / "+new").c_str()), 0);
+    }
+  }
+}
+
 }  // namespace
