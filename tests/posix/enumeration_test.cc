@@ -261,6 +261,23 @@ TEST_F(EnumerationTest, SubdirectoryThatBecameALinkIsRefused) {
   }
 }
 
+// A file listed by the walk that is gone when its pass asks for its size is
+// still listed, with code 2, so that it is reported rather than passed over.
+TEST_F(EnumerationTest, FileGoneBeforeItsSizeIsReadIsListedWithTheCode) {
+  DirectorySearch* walk = nullptr;
+  DirectoryEntry entry{};
+  ASSERT_EQ(platform::find_first_entry((tree_ / "*.*").c_str(),
+                                       EntryDetail::kKindOnly, &walk, &entry),
+            FindResult::kEntry);
+  ASSERT_EQ(unlink((tree_ / "notes.md").c_str()), 0);
+  const Listing pass = list(tree_ / "*.*");
+  platform::close_search(walk);
+  ASSERT_EQ(pass.entries.count("notes.md"), 1u);
+  EXPECT_FALSE(pass.entries.at("notes.md").isDirectory);
+  EXPECT_EQ(pass.entries.at("notes.md").detailError, 2u);
+  EXPECT_EQ(pass.entries.at("readme").detailError, 0u);
+}
+
 // A directory read whole within the replay limits is replayed to a second
 // search while the first is open: a file made in between is not seen. One
 // entry or one byte of names more, and the second search reads the
