@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "posix_fixture.h"
 #include "quorv/platform.h"
@@ -276,6 +277,65 @@ TEST_F(EnumerationTest, FileGoneBeforeItsSizeIsReadIsListedWithTheCode) {
   EXPECT_FALSE(pass.entries.at("notes.md").isDirectory);
   EXPECT_EQ(pass.entries.at("notes.md").detailError, 2u);
   EXPECT_EQ(pass.entries.at("readme").detailError, 0u);
+}
+
+// With many searches open at once (a deep walk), the outer ones give up
+// their descriptors and open their directory again by path when they need
+// it. A directory moved away and replaced by another of the same name
+// meanwhile is not taken for it: its search ends with code 3.
+TEST_F(EnumerationTest, OuterSearchGoesOnOnlyInTheSameDirectory) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "in place");
+    ScratchTree tree;
+    std::string chain = tree / "outer";
+    for (int level = 0; level < 40; ++level) chain += "/d";
+    make_directory(chain);
+    write_file(tree / "outer/file", "abc");
+    DirectorySearch* outer = nullptr;
+    DirectoryEntry entry{};
+    const std::string outerSearch = tree / "outer/*.*";
+    ASSERT_EQ(platform::find_first_entry(
+                  outerSearch.c_str(), EntryDetail::kKindOnly, &outer, &entry),
+              FindResult::kEntry);
+    std::vector<DirectorySearch*> inner;
+    std::string path = tree / "outer/";
+    for (int level = 0; level < 40; ++level) {
+      path += "d/";
+      DirectorySearch* search = nullptr;
+      ASSERT_EQ(
+          platform::find_first_entry((path + "*.*").c_str(),
+                                     EntryDetail::kKindOnly, &search, &entry),
+          FindResult::kEntry);
+      inner.push_back(search);
+    }
+    if (replaced) {
+      ASSERT_EQ(rename((tree / "outer").c_str(), (tree / "moved").c_str()), 0);
+      make_directory(tree / "outer");
+      write_file(tree / "outer/file", "abc");
+    }
+    // The pass over the outer directory replays its listing and needs the
+    // files' sizes from the directory itself.
+    DirectorySearch* pass = nullptr;
+    FindResult result = platform::find_first_entry(
+        outerSearch.c_str(), EntryDetail::kKindAndSize, &pass, &entry);
+    bool sawFile = false;
+    while (result == FindResult::kEntry) {
+      if (entry.name == "file") sawFile = entry.size == 3;
+      result = platform::find_next_entry(pass, &entry);
+    }
+    if (replaced) {
+      EXPECT_EQ(result, FindResult::kError);
+      EXPECT_EQ(platform::last_error(), 3u);
+    } else {
+      EXPECT_EQ(result, FindResult::kEnd);
+      EXPECT_TRUE(sawFile);
+    }
+    platform::close_search(pass);
+    for (auto it = inner.rbegin(); it != inner.rend(); ++it) {
+      platform::close_search(*it);
+    }
+    platform::close_search(outer);
+  }
 }
 
 // A directory read whole within the replay limits is replayed to a second
