@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -141,6 +142,20 @@ bool key_waiting();
 int read_key();  // waits for one keystroke, without echo
 bool stdout_is_terminal();
 
+// Windows: whether standard output is a console window, which is written
+// characters (WriteConsoleW) rather than bytes. Always false on POSIX.
+bool stdout_is_console_window();
+// Writes UTF-8 text to that console window; false when it was not written.
+// A character cut between two writes is held until its rest comes.
+bool write_console_window(const char* text, size_t length);
+
+// Windows: the process's command line as UTF-8, for the tool to split by
+// its own rule. False on POSIX, where the arguments come split.
+bool command_line_text(std::string* line);
+
+// fopen with a UTF-8 name, for the log file.
+FILE* open_text_file(const char* name, const char* mode);
+
 // ---- Drives, directories and path texts ------------------------------------
 
 char separator();
@@ -150,6 +165,9 @@ bool is_separator(char c);
 size_t max_search_length();  // longest search text the walk accepts
 size_t max_path_argument();  // longest path argument accepted
 size_t max_log_file_name();  // longest log file name accepted
+// A text's length as the limits above count it: UTF-16 units on Windows,
+// bytes on POSIX.
+size_t text_length(const char* text);
 
 int current_drive();                // A is 0; POSIX has the one drive 0
 void set_current_drive(int drive);  // no effect on POSIX

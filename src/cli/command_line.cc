@@ -136,7 +136,8 @@ void open_log_option(const char* argument) {
   const size_t namePosition = append ? 6 : 5;
   const size_t length = strlen(argument);
   if (length > namePosition) {
-    if (length - namePosition > platform::max_log_file_name()) {
+    if (platform::text_length(argument + namePosition) >
+        platform::max_log_file_name()) {
       fatal("Log file name longer than %zu characters: %s\n",
             platform::max_log_file_name(), argument + namePosition);
     }
@@ -149,7 +150,7 @@ void open_log_option(const char* argument) {
 }
 
 void store_positional(const char* argument) {
-  if (strlen(argument) > platform::max_path_argument()) {
+  if (platform::text_length(argument) > platform::max_path_argument()) {
     fatal("Path argument longer than %zu characters: %s\n",
           platform::max_path_argument(), argument);
   }

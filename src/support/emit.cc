@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "quorv/platform.h"
 
@@ -11,11 +12,40 @@ namespace {
 
 FILE* g_logFile = nullptr;
 bool g_consoleIsTerminal = false;
+bool g_consoleWindow = false;  // Windows console: written characters
+bool g_consoleWriteLost = false;
 ExitHandler g_exitHandler = nullptr;
 
-}  // namespace
+// Writes to `destination`; a console window takes the text as characters.
+void write_formatted(FILE* destination, const char* format, va_list arguments) {
+  if (destination != stdout || !g_consoleWindow) {
+    vfprintf(destination, format, arguments);
+    return;
+  }
+  std::string text(256, '\0');
+  va_list again;
+  va_copy(again, arguments);
+  const int length = vsnprintf(text.data(), text.size(), format, arguments);
+  if (length >= 0 && static_cast<size_t>(length) >= text.size()) {
+    text.assign(static_cast<size_t>(length) + 1, '\0');
+    vsnprintf(text.data(), text.size(), format, again);
+  }
+  va_end(again);
+  if (length < 0) return;
+  if (!platform::write_console_window(text.data(),
+                                      static_cast<size_t>(length))) {
+    g_consoleWriteLost = true;
+  }
+}
 
-namespace {
+void write_text(FILE* destination, const char* format, ...)
+    QUORV_PRINTF_FORMAT(2, 3);
+void write_text(FILE* destination, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  write_formatted(destination, format, arguments);
+  va_end(arguments);
+}
 
 FILE* destination() { return g_logFile != nullptr ? g_logFile : stdout; }
 
@@ -25,15 +55,16 @@ void emit(int level, const char* format, ...) {
   if (level == MSG_LISTING && !g_settings.listFiles) return;
   va_list arguments;
   va_start(arguments, format);
-  vfprintf(destination(), format, arguments);
+  write_formatted(destination(), format, arguments);
   va_end(arguments);
 }
 
 void fatal(const char* format, ...) {
-  fputs(g_logFile != nullptr ? "Error ** " : "Error : ** ", destination());
+  write_text(destination(), "%s",
+             g_logFile != nullptr ? "Error ** " : "Error : ** ");
   va_list arguments;
   va_start(arguments, format);
-  vfprintf(destination(), format, arguments);
+  write_formatted(destination(), format, arguments);
   va_end(arguments);
   exit_process(100);
 }
@@ -41,7 +72,7 @@ void fatal(const char* format, ...) {
 void console(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  vfprintf(stdout, format, arguments);
+  write_formatted(stdout, format, arguments);
   va_end(arguments);
 }
 
@@ -50,7 +81,7 @@ void flush_console_for_viewer() {
 }
 
 bool open_log_file(const char* name, bool append) {
-  FILE* file = fopen(name, append ? "a+t" : "wt");
+  FILE* file = platform::open_text_file(name, append ? "a+t" : "wt");
   if (file == nullptr) return false;
   g_logFile = file;
   g_settings.logToFile = true;
@@ -68,7 +99,7 @@ bool close_log_file() {
 }
 
 bool finish_console_output() {
-  return fflush(stdout) == 0 && ferror(stdout) == 0;
+  return fflush(stdout) == 0 && ferror(stdout) == 0 && !g_consoleWriteLost;
 }
 
 [[noreturn]] void exit_process(int status) {
@@ -88,5 +119,6 @@ void set_exit_handler(ExitHandler handler) { g_exitHandler = handler; }
 
 void configure_console_output() {
   g_consoleIsTerminal = platform::stdout_is_terminal();
+  g_consoleWindow = platform::stdout_is_console_window();
   if (!g_consoleIsTerminal) setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 }

@@ -1124,11 +1124,22 @@ bool sound_tone(uint32_t, uint32_t milliseconds) {
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
+// A terminal takes bytes: nothing to convert.
+bool stdout_is_console_window() { return false; }
+bool write_console_window(const char*, size_t) { return false; }
+
+bool command_line_text(std::string*) { return false; }
+
+FILE* open_text_file(const char* name, const char* mode) {
+  return fopen(name, mode);
+}
+
 // ---- Drives, directories and path texts ------------------------------------
 
 char separator() { return '/'; }
 bool is_separator(char c) { return c == '/'; }
 size_t max_search_length() { return PATH_MAX; }
+size_t text_length(const char* text) { return strlen(text); }
 size_t max_path_argument() { return PATH_MAX - 1; }
 size_t max_log_file_name() { return PATH_MAX - 1; }
 

@@ -35,34 +35,73 @@ bool has_dot(std::string_view text) {
   return text.find('.') != std::string_view::npos;
 }
 
+// The characters of a text: whole UTF-8 sequences, or single bytes where
+// the bytes are not UTF-8. Written apart from the matcher's own reading.
+std::vector<std::string_view> characters(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t want = b < 0xC2   ? 1
+                        : b < 0xE0 ? 2
+                        : b < 0xF0 ? 3
+                        : b < 0xF5 ? 4
+                                   : 1;
+    size_t have = 1;
+    while (have < want && i + have < text.size() &&
+           (static_cast<unsigned char>(text[i + have]) & 0xC0) == 0x80) {
+      ++have;
+    }
+    const size_t length = have == want ? want : 1;
+    out.push_back(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
 // Table matcher: matched[j] says whether the pattern read so far matches
-// the first j characters of the name. Quadratic, but obviously right.
+// the first j characters of the name. Quadratic, but obviously right. A
+// "?" whose run of "?" ends the pattern or meets a dot may also match
+// nothing.
 bool reference_glob(std::string_view pattern, std::string_view name) {
-  std::vector<char> matched(name.size() + 1, 0);
+  const std::vector<std::string_view> p = characters(pattern);
+  const std::vector<std::string_view> n = characters(name);
+  std::vector<char> matched(n.size() + 1, 0);
   matched[0] = 1;
-  for (char p : pattern) {
-    std::vector<char> next(name.size() + 1, 0);
-    if (p == '*') {
+  for (size_t k = 0; k < p.size(); ++k) {
+    std::vector<char> next(n.size() + 1, 0);
+    if (p[k] == "*") {
       char reachable = 0;
-      for (size_t j = 0; j <= name.size(); ++j) {
+      for (size_t j = 0; j <= n.size(); ++j) {
         reachable = static_cast<char>(reachable | matched[j]);
         next[j] = reachable;
       }
     } else {
-      for (size_t j = 0; j < name.size(); ++j) {
-        if (matched[j] && (p == '?' || p == name[j])) next[j + 1] = 1;
+      bool optional = false;
+      if (p[k] == "?") {
+        size_t end = k;
+        while (end < p.size() && p[end] == "?") ++end;
+        optional = end == p.size() || p[end] == ".";
+      }
+      for (size_t j = 0; j <= n.size(); ++j) {
+        if (!matched[j]) continue;
+        if (optional) next[j] = 1;
+        if (j < n.size() && (p[k] == "?" || p[k] == n[j])) next[j + 1] = 1;
       }
     }
     matched.swap(next);
   }
-  return matched[name.size()] != 0;
+  return matched[n.size()] != 0;
 }
 
 bool reference_matches(std::string_view pattern, std::string_view name) {
   if (reference_glob(pattern, name)) return true;
-  return pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
-         !has_dot(name) &&
-         reference_glob(pattern.substr(0, pattern.size() - 2), name);
+  if (has_dot(name)) return false;
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*") {
+    return reference_glob(pattern.substr(0, pattern.size() - 2), name);
+  }
+  return !pattern.empty() && pattern.back() == '.' &&
+         reference_glob(pattern.substr(0, pattern.size() - 1), name);
 }
 
 // A name the pattern must match: each "?" replaced by one character and
@@ -70,10 +109,13 @@ bool reference_matches(std::string_view pattern, std::string_view name) {
 std::string instantiate(std::string_view pattern, std::string_view source) {
   std::string name;
   size_t next = 0;
+  // ASCII characters only, so that none joins a neighbour into one UTF-8
+  // character.
   auto take = [&]() -> char {
-    const char c = next < source.size() ? source[next] : 'x';
+    const auto c =
+        static_cast<unsigned char>(next < source.size() ? source[next] : 'x');
     ++next;
-    return c;
+    return static_cast<char>(' ' + c % 95);
   };
   for (char p : pattern) {
     if (p == '?') {
@@ -112,8 +154,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(wildcard_matches("*.*", name), "\"*.*\" does not match", "*.*", name);
 
   if (!has_wildcard(pattern)) {
-    // Without wildcards a pattern is a name, compared case-sensitively.
-    check(result == (pattern == name), "literal pattern", pattern, name);
+    // Without wildcards a pattern is a name, compared case-sensitively; a
+    // final dot also takes the name without it that has no extension.
+    const bool bare = !pattern.empty() && pattern.back() == '.' &&
+                      !has_dot(name) &&
+                      pattern.substr(0, pattern.size() - 1) == name;
+    check(result == (pattern == name || bare), "literal pattern", pattern,
+          name);
     // Such a pattern with ".*" appended: the name itself when it has no
     // dot (readme.* matches readme), else the name, a dot and anything.
     const std::string dotted = std::string(pattern) + ".*";
@@ -136,8 +183,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "leading * narrowed the match", pattern, name);
   }
 
-  const std::string built = instantiate(pattern, name);
-  check(wildcard_matches(pattern, built), "no match for an instance", pattern,
-        built);
+  // A byte of the pattern that is no UTF-8 character by itself could join
+  // the characters put beside it.
+  bool whole = true;
+  for (std::string_view c : characters(pattern)) {
+    if (c.size() == 1 && static_cast<unsigned char>(c[0]) >= 0x80)
+      whole = false;
+  }
+  if (whole) {
+    const std::string built = instantiate(pattern, name);
+    check(wildcard_matches(pattern, built), "no match for an instance", pattern,
+          built);
+  }
   return 0;
 }
