@@ -9,6 +9,34 @@
 
 namespace win32_test {
 
+std::wstring wide(const std::string& text) {
+  const int length =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                          static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) {
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                        static_cast<int>(text.size()), out.data(), length);
+  }
+  return out;
+}
+
+std::string utf8(const std::wstring& text) {
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(),
+                                         static_cast<int>(text.size()), nullptr,
+                                         0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(length > 0 ? length : 0), '\0');
+  if (length > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                        out.data(), length, nullptr, nullptr);
+  }
+  return out;
+}
+
+std::wstring system_form(const std::string& path) {
+  return L"\\\\?\\" + wide(path);
+}
+
 namespace {
 
 void remove_tree(const std::string& folder) {
@@ -91,8 +119,8 @@ std::string numbered_bytes(size_t count) {
 
 void write_file(const std::string& path, const std::string& contents) {
   const HANDLE file =
-      CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+      CreateFileW(system_form(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
   DWORD written = 0;
   const BOOL ok =
@@ -103,7 +131,7 @@ void write_file(const std::string& path, const std::string& contents) {
 }
 
 void make_folder(const std::string& path) {
-  ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << path;
+  ASSERT_TRUE(CreateDirectoryW(system_form(path).c_str(), nullptr)) << path;
 }
 
 void set_file_times(const std::string& path, uint64_t ticks) {
@@ -162,14 +190,13 @@ void TempFolderTest::SetUp() {
   GetCurrentDirectoryA(sizeof(directory), directory);
   savedDirectory_ = directory;
 
-  char temp[MAX_PATH + 1];
-  ASSERT_NE(GetTempPathA(sizeof(temp), temp), 0u);
+  wchar_t temp[MAX_PATH + 1];
+  ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
   static unsigned counter = 0;
   for (;;) {
-    root_ = std::string(temp) + "quorv-" +
-            std::to_string(GetCurrentProcessId()) + "-" +
-            std::to_string(++counter);
-    if (CreateDirectoryA(root_.c_str(), nullptr)) break;
+    root_ = utf8(temp) + "quorv-" + std::to_string(GetCurrentProcessId()) +
+            "-" + std::to_string(++counter);
+    if (CreateDirectoryW(wide(root_).c_str(), nullptr)) break;
     ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   }
   root_ += "\\";

@@ -14,6 +14,12 @@
 
 namespace win32_test {
 
+// UTF-8 to UTF-16 and back, and a full path in the form that reaches
+// past MAX_PATH: the fixtures' own conversions, apart from the layer's.
+std::wstring wide(const std::string& text);
+std::string utf8(const std::wstring& text);
+std::wstring system_form(const std::string& path);
+
 // Bytes that differ from one offset to the next, so a read from the wrong
 // place shows.
 std::string numbered_bytes(size_t count);
