@@ -1,32 +1,39 @@
 #!/usr/bin/env bash
-# Runs the native end-to-end suite against the 32-bit Windows build under
-# Wine, in a fresh headless Wine prefix whose drive letters map the
-# suite's fixture folders.
+# Runs the native end-to-end suite against the 32-bit and the 64-bit
+# Windows builds under Wine, in a fresh headless Wine prefix whose drive
+# letters map the suite's fixture folders.
 #
 # Needs the native test tree (build/, with tests/quorv_e2e_tests) and the
-# 32-bit Windows tool (build-win32/quorv.exe, from .ci/windows.sh; built
-# here when missing). Other trees: QUORV_NATIVE_BUILD, QUORV_WIN32_BUILD.
+# Windows tools (build-win32/quorv.exe and build-win64/quorv.exe, from
+# .ci/windows.sh; built here when missing). Other trees:
+# QUORV_NATIVE_BUILD, QUORV_WIN32_BUILD, QUORV_WIN64_BUILD.
 # Arguments are passed on to the test binary (e.g. --gtest_filter=...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 native=${QUORV_NATIVE_BUILD:-build}
 win32=${QUORV_WIN32_BUILD:-build-win32}
+win64=${QUORV_WIN64_BUILD:-build-win64}
 case $native in /*) ;; *) native=$root/$native ;; esac
 case $win32 in /*) ;; *) win32=$root/$win32 ;; esac
+case $win64 in /*) ;; *) win64=$root/$win64 ;; esac
 
 tests=$native/tests/quorv_e2e_tests
 if [[ ! -x $tests ]]; then
   echo "no $tests: build the native tree first" >&2
   exit 1
 fi
-if [[ ! -f $win32/quorv.exe ]]; then
-  echo "== building $win32/quorv.exe"
-  cmake -S . -B "$win32" \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-w64-mingw32.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DQUORV_WERROR=ON
-  cmake --build "$win32" -j"$(nproc)" --target quorv
-fi
+for pair in "$win32:i686" "$win64:x86_64"; do
+  tree=${pair%:*}
+  target=${pair##*:}
+  if [[ ! -f $tree/quorv.exe ]]; then
+    echo "== building $tree/quorv.exe"
+    cmake -S . -B "$tree" \
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$target-w64-mingw32.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DQUORV_WERROR=ON
+    cmake --build "$tree" -j"$(nproc)" --target quorv
+  fi
+done
 
 # Wine must never look for a display, nor offer to install Mono or Gecko.
 unset DISPLAY WAYLAND_DISPLAY
@@ -73,13 +80,16 @@ ready=$(date +%s)
 echo "== Wine ready in $((ready - start)) s"
 
 status=0
-QUORV_TEST_BINARY=$win32/quorv.exe \
-  QUORV_TEST_RUNNER=wine \
-  QUORV_TEST_TARGET=windows \
-  QUORV_TEST_DRIVE=Q: \
-  QUORV_TEST_DRIVE_HOST=$fixtures \
-  QUORV_TEST_SPARE_DRIVES="X:=$work/drive-x Y:=$work/drive-y" \
-  timeout 1200 "$tests" "$@" </dev/null || status=$?
+for tree in "$win32" "$win64"; do
+  echo "== e2e suite against $tree/quorv.exe"
+  QUORV_TEST_BINARY=$tree/quorv.exe \
+    QUORV_TEST_RUNNER=wine \
+    QUORV_TEST_TARGET=windows \
+    QUORV_TEST_DRIVE=Q: \
+    QUORV_TEST_DRIVE_HOST=$fixtures \
+    QUORV_TEST_SPARE_DRIVES="X:=$work/drive-x Y:=$work/drive-y" \
+    timeout 1200 "$tests" "$@" </dev/null || status=$?
+done
 end=$(date +%s)
-echo "== e2e suite under Wine: $((end - ready)) s (whole script $((end - start)) s)"
+echo "== e2e suites under Wine: $((end - ready)) s (whole script $((end - start)) s)"
 exit "$status"

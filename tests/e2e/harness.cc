@@ -506,10 +506,29 @@ std::vector<Entry> EnumerationOrder(const std::string& dir) {
       return entry.name == "." || entry.name == "..";
     });
   }
+  // Wine compares the names' UTF-16 units (so "\xf0\x9f\x98\x80", a
+  // surrogate pair, comes before U+FF41), ASCII letters folded to upper case.
   const auto key = [](const Entry& entry) {
-    std::string folded = entry.name;
-    for (char& c : folded) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::u16string folded;
+    const std::string& name = entry.name;
+    for (size_t i = 0; i < name.size();) {
+      const auto lead = static_cast<unsigned char>(name[i]);
+      const size_t length = lead < 0xC0   ? 1
+                            : lead < 0xE0 ? 2
+                            : lead < 0xF0 ? 3
+                                          : 4;
+      uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+      for (size_t k = 1; k < length && i + k < name.size(); ++k) {
+        code = (code << 6) | (static_cast<unsigned char>(name[i + k]) & 0x3F);
+      }
+      i += length;
+      if (code >= 'a' && code <= 'z') code = code - 'a' + 'A';
+      if (code >= 0x10000) {
+        folded += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+        folded += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+      } else {
+        folded += static_cast<char16_t>(code);
+      }
     }
     const bool dot = entry.name == "." || entry.name == "..";
     return std::make_tuple(!dot, folded, entry.name);

@@ -186,8 +186,8 @@ std::vector<Entry> ReaddirOrder(const std::string& dir);
 // The entries of `dir` in the order the tool's enumeration meets them. On
 // POSIX that is the file system's order. Wine lists a host folder with
 // "." and ".." first (none at a drive's root) and the other names sorted
-// without regard to case, ties in byte order; the case folding here is
-// ASCII's, enough for the names the cases use.
+// without regard to case by their UTF-16 units, ties in byte order; the
+// case folding here is ASCII's, enough for the names the cases use.
 std::vector<Entry> EnumerationOrder(const std::string& dir);
 
 // Points the symbolic link `link` at `target`, replacing what it was.
