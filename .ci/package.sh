@@ -32,8 +32,23 @@ quorv "$work/a" "$work/b" /v3 | grep -q ' \*\*\* All files are the same \*\*\*'
 rm -rf "$work"
 dpkg -r quorv >/dev/null
 
-if [ -d build-win32 ]; then
-  (cd build-win32 && cpack -G ZIP)
-  unzip -l build-win32/quorv-*.zip | grep -q 'quorv.exe'
-fi
+# Each Windows .zip: the program, the README's Windows part, the licence
+# and the manual, as text; its name says which build it holds.
+for pair in build-win32:x86 build-win64:x64; do
+  tree=${pair%:*}
+  arch=${pair##*:}
+  [ -d "$tree" ] || continue
+  rm -f "$tree"/quorv-*.zip
+  (cd "$tree" && cpack -G ZIP)
+  zip=$(ls "$tree"/quorv-*-windows-"$arch".zip)
+  listing=$(unzip -Z1 "$zip")
+  for file in quorv.exe README.txt LICENSE.txt quorv-manual.txt; do
+    grep -q "^quorv-[^/]*/$file\$" <<<"$listing" || {
+      echo "$zip lacks $file"
+      exit 1
+    }
+  done
+  unzip -p "$zip" '*/README.txt' | grep -q 'a backslash'
+  unzip -p "$zip" '*/quorv-manual.txt' | grep -q 'verify a tree of files'
+done
 echo "packages ok"
