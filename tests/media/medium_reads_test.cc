@@ -114,8 +114,7 @@ Lines Walked(const std::string& hostDir, uint32_t sector,
   return lines;
 }
 
-// ---- The FUSE fault tree
-// -----------------------------------------------------
+// ---- The FUSE fault tree ------------------------------------------------
 
 // What each file of the tree does when read.
 enum class Fault { kNone, kEio, kEndsEarly };
@@ -128,7 +127,8 @@ struct FaultFile {
   uint64_t at;  // kEio: the failing byte; kEndsEarly: where the data ends
 };
 
-// In the order the file system lists them; "locked" comes after them.
+// In the order the file system lists them, with the directory "locked"
+// just before z.bin.
 const FaultFile kFaultFiles[] = {
     {"a.bin", 30000, "", Fault::kNone, 0},
     {"eio.bin", 2097152, "fail=1048576-1052672", Fault::kEio, 1048576},
@@ -291,7 +291,7 @@ TEST_P(FaultTreeTest, CompareWithATrueCopyFindsEachFault) {
 INSTANTIATE_TEST_SUITE_P(Modes, FaultTreeTest,
                          testing::ValuesIn(kFaultRunCases), FaultCaseName);
 
-// ---- Loop devices and damage behind the file system's back -----------------
+// ---- Loop devices and damage behind the file system's back --------------
 
 // The output of a helper program, or a failed Status.
 Status CommandOutput(const std::vector<std::string>& words, std::string* out) {
