@@ -522,7 +522,33 @@ int read_key() {
   return key;
 }
 
-bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+// The console's own output, whatever standard output is: where the person
+// at the keyboard looks.
+bool write_to_keyboard_terminal(const char* text, size_t length) {
+  static HANDLE console = INVALID_HANDLE_VALUE;
+  if (console == INVALID_HANDLE_VALUE) {
+    console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) return false;
+  }
+  const int units = MultiByteToWideChar(CP_UTF8, 0, text,
+                                        static_cast<int>(length), nullptr, 0);
+  if (units <= 0) return length == 0;
+  std::wstring wide(static_cast<size_t>(units), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), wide.data(),
+                      units);
+  DWORD written = 0;
+  return WriteConsoleW(console, wide.data(), static_cast<DWORD>(units),
+                       &written, nullptr) != 0;
+}
+
+// A console, not merely a character device: NUL and serial ports are not
+// where anyone reads percentages.
+bool stdout_is_terminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
 
 bool stdout_is_console_window() {
   DWORD mode = 0;
