@@ -138,8 +138,14 @@ void sleep_milliseconds(uint32_t milliseconds);
 
 // ---- Console ---------------------------------------------------------------
 
+// The keyboard is the terminal (the console on Windows), whatever standard
+// input and output are.
 bool key_waiting();
 int read_key();  // waits for one keystroke, without echo
+// Writes to the terminal the keys are read from, so that the person at the
+// keyboard sees it also when output is redirected; false without one.
+bool write_to_keyboard_terminal(const char* text, size_t length);
+// Whether standard output is a terminal (a console on Windows).
 bool stdout_is_terminal();
 
 // Windows: whether standard output is a console window, which is written

@@ -6,6 +6,7 @@
 
 #include "quorv/platform.h"
 #include "quorv/records.h"
+#include "support/display_name.h"
 #include "support/emit.h"
 
 RunSettings g_settings;
@@ -138,28 +139,34 @@ void open_log_option(const char* argument) {
   if (length > namePosition) {
     if (platform::text_length(argument + namePosition) >
         platform::max_log_file_name()) {
+      std::string shown;
       fatal("Log file name longer than %zu characters: %s\n",
-            platform::max_log_file_name(), argument + namePosition);
+            platform::max_log_file_name(),
+            display_name(argument + namePosition, &shown));
     }
     g_settings.logFileName.assign(argument + namePosition);
   }
   if (!open_log_file(g_settings.logFileName.c_str(), append)) {
-    console("Could not open Log file %s", g_settings.logFileName.c_str());
+    std::string shown;
+    console("Could not open Log file %s",
+            console_display_name(g_settings.logFileName.c_str(), &shown));
     exit_process(100);
   }
 }
 
 void store_positional(const char* argument) {
   if (platform::text_length(argument) > platform::max_path_argument()) {
+    std::string shown;
     fatal("Path argument longer than %zu characters: %s\n",
-          platform::max_path_argument(), argument);
+          platform::max_path_argument(), display_name(argument, &shown));
   }
   if (g_settings.path1.empty()) {
     g_settings.path1 = argument;
   } else if (g_settings.path2.empty()) {
     g_settings.path2 = argument;
   } else {
-    fatal("Invalid option %s\n", argument);
+    std::string shown;
+    fatal("Invalid option %s\n", display_name(argument, &shown));
   }
 }
 
@@ -205,7 +212,10 @@ void parse_command_line(int argc, const char* const* argv) {
       continue;
     }
     const OptionWord* option = find_option(argument);
-    if (option == nullptr) fatal("Invalid option %s\n", argument);
+    if (option == nullptr) {
+      std::string shown;
+      fatal("Invalid option %s\n", display_name(argument, &shown));
+    }
     // Value options always take the next position; at the end of the line
     // nothing is set and parsing stops.
     const char* value = (i + 1 < argc) ? argv[i + 1] : nullptr;

@@ -4,6 +4,7 @@
 
 #include "quorv/platform.h"
 #include "quorv/records.h"
+#include "support/display_name.h"
 #include "support/emit.h"
 
 namespace {
@@ -27,8 +28,10 @@ RunMode run_mode() {
 }
 
 int report_compare(const std::string& bytesText) {
-  emit(MSG_REPORT, "Compared %s to %s\n", g_trees.root1.c_str(),
-       g_trees.root2.c_str());
+  std::string shown1;
+  std::string shown2;
+  emit(MSG_REPORT, "Compared %s to %s\n", display_name(g_trees.root1, &shown1),
+       display_name(g_trees.root2, &shown2));
   emit(MSG_REPORT,
        "Compared %u directories %u files, %s bytes (%u .dot Dirs)\n",
        g_counters.directories, g_counters.files, bytesText.c_str(),
@@ -200,12 +203,14 @@ void print_run_report(uint32_t processingMs, uint32_t wallMs) {
   const std::string rateText = grouped_number(rate);
 
   int beeps = 0;
+  std::string shownRoot;
+  const char* root1 = display_name(g_trees.root1, &shownRoot);
   switch (mode) {
     case RunMode::kCompare:
       beeps = report_compare(bytesText);
       break;
     case RunMode::kDirectoryList:
-      emit(MSG_REPORT, "Directory List %s\n", g_trees.root1.c_str());
+      emit(MSG_REPORT, "Directory List %s\n", root1);
       if (g_settings.openFiles) {
         emit(MSG_REPORT,
              "Listed %u directories %u files, %s bytes (%u .dot Dirs)\n",
@@ -218,13 +223,13 @@ void print_run_report(uint32_t processingMs, uint32_t wallMs) {
       }
       break;
     case RunMode::kSeek:
-      emit(MSG_REPORT, "Seeked %s\n", g_trees.root1.c_str());
+      emit(MSG_REPORT, "Seeked %s\n", root1);
       emit(MSG_REPORT, "Seeked %u directories %u files (%u .dot Dirs)\n",
            g_counters.directories, g_counters.files, g_counters.dotDirectories);
       beeps = report_verify_outcome();
       break;
     case RunMode::kVerify:
-      emit(MSG_REPORT, "Verified %s\n", g_trees.root1.c_str());
+      emit(MSG_REPORT, "Verified %s\n", root1);
       emit(MSG_REPORT,
            "Verified %u directories %u files, %s bytes (%u .dot Dirs)\n",
            g_counters.directories, g_counters.files, bytesText.c_str(),
@@ -238,8 +243,9 @@ void print_run_report(uint32_t processingMs, uint32_t wallMs) {
     emit(MSG_REPORT, "\n");
     // A log that lost lines is not the record the person asked for.
     if (!close_log_file()) {
+      std::string shown;
       console("Error : ** Could not write Log file %s\n",
-              g_settings.logFileName.c_str());
+              console_display_name(g_settings.logFileName.c_str(), &shown));
       exit_process(100);
     }
   }

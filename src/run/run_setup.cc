@@ -8,6 +8,7 @@
 #include "quorv/records.h"
 #include "run/resolve_path.h"
 #include "run/run_report.h"
+#include "support/display_name.h"
 #include "support/emit.h"
 #include "support/time_step.h"
 #include "support/timer_keyboard.h"
@@ -32,7 +33,9 @@ void set_up_tree(const std::string& typed, const char* label,
                  ResolvedPath* resolved, std::string* root,
                  uint32_t* sectorSize) {
   if (!resolve_path(typed, resolved)) {
-    fatal("%s %s not valid %s\n", label, typed.c_str(), "(no such directory)");
+    std::string shown;
+    fatal("%s %s not valid %s\n", label, display_name(typed, &shown),
+          "(no such directory)");
   }
   *root = tree_root(*resolved);
   query_sector_size(resolved->drive.c_str(), root->c_str(), sectorSize);
@@ -59,8 +62,9 @@ void resolve_trees() {
     set_up_tree(g_settings.path2, "path2", &g_trees.path2, &g_trees.root2,
                 &g_trees.sectorSize2);
     if (platform::same_root(g_trees.root1, g_trees.root2)) {
+      std::string shown;
       emit(MSG_LISTING, "** Warning ** Path names are duplicated %s\n",
-           g_trees.root1.c_str());
+           display_name(g_trees.root1, &shown));
     }
     // A failed query leaves tree 2 without a size: it gets the default.
     if (g_trees.sectorSize2 == 0) g_trees.sectorSize2 = kDefaultSectorSize;
@@ -70,17 +74,21 @@ void resolve_trees() {
 }
 
 void print_header() {
+  std::string shown1;
+  std::string shownPattern;
+  const char* root1 = display_name(g_trees.root1, &shown1);
+  const char* pattern = display_name(g_trees.path1.pattern, &shownPattern);
   if (!g_settings.path2.empty()) {
-    emit(MSG_REPORT, " Compare %s to %s (%s)\n", g_trees.root1.c_str(),
-         g_trees.root2.c_str(), g_trees.path1.pattern.c_str());
+    std::string shown2;
+    emit(MSG_REPORT, " Compare %s to %s (%s)\n", root1,
+         display_name(g_trees.root2, &shown2), pattern);
     return;
   }
   const char* mode = g_settings.directoriesOnly ? " Directory list "
                      : seek_mode(g_settings)    ? " Seek "
                                                 : " Verify ";
   emit(MSG_REPORT, "%s", mode);
-  emit(MSG_REPORT, "%s (%s)\n", g_trees.root1.c_str(),
-       g_trees.path1.pattern.c_str());
+  emit(MSG_REPORT, "%s (%s)\n", root1, pattern);
 }
 
 void reset_counters() {
@@ -155,8 +163,9 @@ void query_sector_size(const char* drive, const char* root,
     *bytesPerSector = bytes;
     return;
   }
+  std::string shown;
   emit(MSG_REPORT, "*** GetDiskFreeSpace failed on %s, Sector size unknown?\n",
-       platform::sector_query_label(drive, root));
+       display_name(platform::sector_query_label(drive, root), &shown));
 }
 
 void* alloc_or_fail(size_t size) {

@@ -122,3 +122,5 @@ void configure_console_output() {
   g_consoleWindow = platform::stdout_is_console_window();
   if (!g_consoleIsTerminal) setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
 }
+
+bool console_is_terminal() { return g_consoleIsTerminal; }

@@ -22,8 +22,8 @@ void emit(int level, const char* format, ...) QUORV_PRINTF_FORMAT(2, 3);
 [[noreturn]] void fatal(const char* format, ...) QUORV_PRINTF_FORMAT(1, 2);
 
 // Writes straight to the console, whatever the log state: the usage text,
-// the log-open failure, the path-length refusal, the cancel prompt and the
-// progress percentage.
+// the log-open failure, the path-length refusal and the progress
+// percentage. (The cancel prompt goes to the keyboard's own terminal.)
 void console(const char* format, ...) QUORV_PRINTF_FORMAT(1, 2);
 // Makes what console() wrote visible now when a person is watching.
 void flush_console_for_viewer();
@@ -48,5 +48,8 @@ void set_exit_handler(ExitHandler handler);
 
 // Buffers standard output fully when it is not a terminal.
 void configure_console_output();
+// Whether standard output is a terminal (a console on Windows), as found by
+// configure_console_output.
+bool console_is_terminal();
 
 #endif  // QUORV_SUPPORT_EMIT_H_

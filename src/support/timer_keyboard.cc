@@ -1,8 +1,11 @@
 #include "support/timer_keyboard.h"
 
+#include <cstdio>
+#include <string>
+
 #include "quorv/platform.h"
 #include "quorv/records.h"
-#include "support/emit.h"
+#include "support/display_name.h"
 
 int g_stopRequested = 0;
 
@@ -44,25 +47,37 @@ uint32_t run_timer(int operation) {
 
 bool timer_running() { return g_timer.running; }
 
+namespace {
+
+// The prompt and its echo go to the terminal the keys come from, so that
+// they are seen when output is redirected and never land in it. What
+// standard output holds so far is shown first, in case it is that terminal.
+void tell_keyboard(const std::string& text) {
+  fflush(stdout);
+  platform::write_to_keyboard_terminal(text.data(), text.size());
+}
+
+}  // namespace
+
 void poll_keyboard() {
   if (!platform::key_waiting()) return;
   const bool wasRunning = g_timer.running;
   if (wasRunning) run_timer(kTimerStop);
   // Several keys typed at once bring one prompt; none of them is the answer.
   while (platform::key_waiting()) platform::read_key();
-  console("\nDo you want to cancel (y/n)?:");
-  fflush(stdout);
+  tell_keyboard("\nDo you want to cancel (y/n)?:");
   const int answer = platform::read_key();
   if (answer < 0) {
     // The terminal went away: no answer was given, so the run goes on.
-    console("\n");
+    tell_keyboard("\n");
     g_stopRequested = 0;
     if (wasRunning) run_timer(kTimerStart);
     return;
   }
   g_stopRequested = answer;
-  console("%c\n", answer);
-  fflush(stdout);
+  // A control key is echoed as "?": the terminal would act on it.
+  tell_keyboard(terminal_safe_text(std::string(1, static_cast<char>(answer))) +
+                "\n");
   if (answer == 'Y' || answer == 'y') return;
   g_stopRequested = 0;
   if (wasRunning) run_timer(kTimerStart);

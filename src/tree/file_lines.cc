@@ -1,6 +1,7 @@
 #include "tree/file_lines.h"
 
 #include "quorv/records.h"
+#include "support/display_name.h"
 #include "support/emit.h"
 #include "tree/open_read.h"
 
@@ -19,7 +20,8 @@ void print_open_error() {
 }  // namespace
 
 void print_directory_line(const std::string& directory) {
-  emit(MSG_REPORT, " Dir= %-72s\n", directory.c_str());
+  std::string shown;
+  emit(MSG_REPORT, " Dir= %-72s\n", display_name(directory, &shown));
 }
 
 void print_path_length_refusal(size_t length, size_t limit) {
@@ -30,16 +32,20 @@ void print_path_length_refusal(size_t length, size_t limit) {
 }
 
 void print_unreadable_directory(const std::string& directory) {
-  emit(MSG_REPORT, "*** path1 %s cannot be accessed\n", directory.c_str());
+  std::string shown;
+  emit(MSG_REPORT, "*** path1 %s cannot be accessed\n",
+       display_name(directory, &shown));
   print_open_error();
 }
 
 void print_verify_line_start(const std::string& fullName, const char* entryName,
                              uint64_t size) {
+  std::string shown;
   if (g_settings.listDirectories) {
-    emit(MSG_LISTING, "%10llu %-30s", wide(size), entryName);
+    emit(MSG_LISTING, "%10llu %-30s", wide(size),
+         display_name(entryName, &shown));
   } else {
-    emit(MSG_LISTING, "%-64s", fullName.c_str());
+    emit(MSG_LISTING, "%-64s", display_name(fullName, &shown));
   }
 }
 
@@ -50,38 +56,46 @@ void print_seek_done() { emit(MSG_LISTING, "Seek\n"); }
 void print_line_end() { emit(MSG_LISTING, "\n"); }
 
 void print_listed_file(const std::string& fullName) {
-  emit(MSG_LISTING, "%-78s\n", fullName.c_str());
+  std::string shown;
+  emit(MSG_LISTING, "%-78s\n", display_name(fullName, &shown));
 }
 
 void print_verify_open_failure(const std::string& name) {
-  emit(MSG_REPORT, "*** path1 %s cannot be accessed\n", name.c_str());
+  std::string shown;
+  emit(MSG_REPORT, "*** path1 %s cannot be accessed\n",
+       display_name(name, &shown));
   print_open_error();
 }
 
 void print_path1_open_failure(const std::string& name1) {
-  emit(MSG_REPORT, "*** path1 %s\n", name1.c_str());
+  std::string shown;
+  emit(MSG_REPORT, "*** path1 %s\n", display_name(name1, &shown));
   print_open_error();
 }
 
 void print_path2_open_failure(const std::string& name2) {
+  std::string shown;
   if (g_lastOpenError.code == 2) {
-    emit(MSG_REPORT, "*** path2 %s no match\n", name2.c_str());
+    emit(MSG_REPORT, "*** path2 %s no match\n", display_name(name2, &shown));
     return;
   }
-  emit(MSG_REPORT, "*** path2 %s\n", name2.c_str());
+  emit(MSG_REPORT, "*** path2 %s\n", display_name(name2, &shown));
   print_open_error();
 }
 
 void print_compare_line_start(uint64_t size1, const char* entryName) {
-  emit(MSG_LISTING, "%10llu %-30s ", wide(size1), entryName);
+  std::string shown;
+  emit(MSG_LISTING, "%10llu %-30s ", wide(size1),
+       display_name(entryName, &shown));
 }
 
 void print_difference(const char* name1, uint64_t offset) {
   if (g_settings.listFiles) {
     emit(MSG_REPORT, "** starting at %llu files differ", wide(offset));
   } else {
-    emit(MSG_REPORT, "** %s starting at %llu files differ", name1,
-         wide(offset));
+    std::string shown;
+    emit(MSG_REPORT, "** %s starting at %llu files differ",
+         display_name(name1, &shown), wide(offset));
   }
 }
 
@@ -94,7 +108,9 @@ void print_compare_verdict(const char* entryName,
   if (!verdict.contentFailed) {
     // Without file listing the line's start was not shown.
     if (!g_settings.listFiles) {
-      emit(MSG_REPORT, "%10llu %-30s ", wide(verdict.size1), entryName);
+      std::string shown;
+      emit(MSG_REPORT, "%10llu %-30s ", wide(verdict.size1),
+           display_name(entryName, &shown));
     }
     emit(MSG_REPORT, "same");
   }
@@ -107,14 +123,18 @@ void print_compare_verdict(const char* entryName,
 
 void print_read_failure(const char* name, uint32_t code, uint64_t offset) {
   error_name_text(code, "Read ");
-  emit(MSG_REPORT, "\nRead Error %s\n", name);
+  std::string shown;
+  emit(MSG_REPORT, "\nRead Error %s\n", display_name(name, &shown));
   emit(MSG_REPORT, "***  Error %u %s\n", code, g_lastOpenError.text.c_str());
   emit(MSG_REPORT, "    starting at offset %llu - rest of file skipped\n",
        wide(offset));
 }
 
 void show_progress(Progress* progress, uint64_t offset) {
-  if (log_file_open() || !g_settings.listFiles) return;
+  // Backspaces overwrite only on a screen: a file or pipe gets the lines.
+  if (log_file_open() || !g_settings.listFiles || !console_is_terminal()) {
+    return;
+  }
   // Past 22,000,000 bytes the percentage divides first: kept so that the
   // shown steps match earlier releases on large files.
   const uint64_t percentage = offset < 22000000

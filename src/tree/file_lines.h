@@ -83,8 +83,9 @@ void print_compare_verdict(const char* entryName,
 void print_read_failure(const char* name, uint32_t code, uint64_t offset);
 
 // "%3d%%\b\b\b\b" on the console: the in-place percentage of a file being
-// read, at most once per 10 points, never with a log file or with file
-// listing off. The next line's text overwrites it.
+// read, at most once per 10 points, only when standard output is a terminal,
+// never with a log file or with file listing off. The next line's text
+// overwrites it.
 struct Progress {
   uint64_t total;
   int64_t nextShown;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -298,13 +299,23 @@ TEST_P(ContentDifferenceTest, NamesTheFirstDifferingByte) {
       c.offsetChunks * Transfer() + static_cast<uint64_t>(c.offsetBytes);
   Mirror("d.bin", size);
   Spoil("d.bin", offset);
-  Counts counts;
-  Lines expected = Head();
-  Append(&expected,
-         OneFileWalk(DifferLine("d.bin", size, offset), true, &counts));
-  Append(&expected, CompareTail(Root1(), Root2(), counts,
-                                {" *** 1 files failed to compare ***"}));
-  EXPECT_TRUE(Completed(Run({Arg("t1"), Arg("t2")}), expected));
+  // On a terminal the percentages run up to the chunk that differs.
+  for (const bool onTerminal : {false, true}) {
+    // Wine draws a console on a terminal with escape sequences of its own.
+    if (onTerminal && target_.windows()) continue;
+    SCOPED_TRACE(onTerminal ? "terminal" : "pipe");
+    std::optional<OutputOnTerminal> terminal;
+    if (onTerminal) terminal.emplace();
+    Counts counts;
+    Lines expected = Head();
+    Append(&expected,
+           OneFileWalk(DifferLine("d.bin", size, offset), true, &counts));
+    Append(&expected, CompareTail(Root1(), Root2(), counts,
+                                  {" *** 1 files failed to compare ***"}));
+    const std::vector<std::string> args = {Arg("t1"), Arg("t2")};
+    EXPECT_TRUE(
+        Completed(onTerminal ? RunOnTerminal(args) : Run(args), expected));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, ContentDifferenceTest,

@@ -42,6 +42,15 @@ class E2eTest : public testing::Test {
     request.env = std::move(env);
     return RunTool(request);
   }
+  // A run whose standard output is a terminal; expectations built under an
+  // OutputOnTerminal.
+  RunResult RunOnTerminal(std::vector<std::string> args) const {
+    RunRequest request;
+    request.args = std::move(args);
+    request.cwd = tmp_.path();
+    request.outputOnTerminal = true;
+    return RunTool(request);
+  }
   RunResult RunUnprivileged(std::vector<std::string> args) const {
     RunRequest request;
     request.args = std::move(args);

@@ -397,8 +397,21 @@ std::string FileStart(uint64_t size, const std::string& name) {
              name.c_str());
 }
 
+namespace {
+
+bool g_outputOnTerminal = false;
+
+}  // namespace
+
+OutputOnTerminal::OutputOnTerminal() : previous_(g_outputOnTerminal) {
+  g_outputOnTerminal = true;
+}
+
+OutputOnTerminal::~OutputOnTerminal() { g_outputOnTerminal = previous_; }
+
 std::string Progress(uint64_t size, uint64_t transfer, uint64_t through) {
   std::string text;
+  if (!g_outputOnTerminal) return text;
   int64_t next = -1;
   for (uint64_t offset = 0; offset < size && offset <= through;
        offset += transfer) {

@@ -73,8 +73,23 @@ std::string DirLine(const std::string& directory);
 std::string FileStart(uint64_t size, const std::string& name);
 // The in-place percentages written while a file of `size` bytes is read in
 // chunks of `transfer` bytes, through the chunk that starts at `through`.
+// The tool writes them only when its output is a terminal: empty unless an
+// OutputOnTerminal is in scope (RunTool's output is a pipe).
 std::string Progress(uint64_t size, uint64_t transfer,
                      uint64_t through = std::numeric_limits<uint64_t>::max());
+
+// While one exists, expected lines are those of a run whose standard output
+// is a terminal.
+class OutputOnTerminal {
+ public:
+  OutputOnTerminal();
+  ~OutputOnTerminal();
+  OutputOnTerminal(const OutputOnTerminal&) = delete;
+  OutputOnTerminal& operator=(const OutputOnTerminal&) = delete;
+
+ private:
+  bool previous_;
+};
 // Digits grouped by commas, right-aligned in 15 columns (wider if longer).
 std::string Grouped(uint64_t value);
 uint64_t RoundUp(uint64_t size, uint32_t sectorSize);

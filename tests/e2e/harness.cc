@@ -5,12 +5,14 @@
 #include <ftw.h>
 #include <grp.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -272,11 +274,25 @@ RunResult RunProgram(const std::vector<std::string>& words,
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
     Fail("pipe2");
   }
+  if (request.outputOnTerminal) {
+    // A pseudo-terminal that passes the bytes unchanged ("\n" stays "\n")
+    // takes the place of the output pipe.
+    close(outPipe[0]);
+    close(outPipe[1]);
+    termios settings{};
+    cfmakeraw(&settings);
+    if (openpty(&outPipe[0], &outPipe[1], nullptr, &settings, nullptr) != 0) {
+      Fail("openpty");
+    }
+    fcntl(outPipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(outPipe[1], F_SETFD, FD_CLOEXEC);
+  }
   const pid_t pid = fork();
   if (pid < 0) Fail("fork");
   if (pid == 0) {
     // A session of its own: no controlling terminal, so the tool finds no
-    // keyboard and its beeps neither sound nor wait.
+    // keyboard and its beeps neither sound nor wait. (A terminal for the
+    // output was opened before, so it does not become the controlling one.)
     setsid();
     const int null = open("/dev/null", O_RDONLY);
     if (null < 0 || dup2(null, 0) < 0 || dup2(outPipe[1], 1) < 0 ||
@@ -323,6 +339,7 @@ RunResult RunProgram(const std::vector<std::string>& words,
       if (count > 0) {
         sinks[i]->append(chunk, static_cast<size_t>(count));
       } else if (count == 0 || errno != EINTR) {
+        // A terminal whose other side is closed reads EIO: its end.
         close(fds[i].fd);
         fds[i].fd = -1;
         --openCount;

@@ -99,6 +99,9 @@ struct RunRequest {
   // Resource limits of the child (setrlimit resource and value, soft and
   // hard alike), for runs under a memory or descriptor limit.
   std::vector<std::pair<int, uint64_t>> limits;
+  // Standard output is a pseudo-terminal, so that the tool writes as to a
+  // screen (it is not the controlling terminal: no keys, no beeps).
+  bool outputOnTerminal = false;
 };
 
 struct RunResult {

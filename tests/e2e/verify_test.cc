@@ -267,8 +267,11 @@ class ChunkTest : public VerifyTest,
                   public testing::WithParamInterface<std::vector<std::string>> {
 };
 
-// Percentages worked out by hand for 8192-byte transfers.
+// Percentages worked out by hand for 8192-byte transfers, on a terminal.
 TEST_P(ChunkTest, PercentagesFollowTheChunks) {
+  // Wine draws a console on a terminal with escape sequences of its own:
+  // there the lines are read from a pipe, without percentages.
+  const bool onTerminal = !target_.windows();
   if (Transfer() != 8192) GTEST_SKIP() << "worked out for 512-byte sectors";
   const ChunkCase cases[] = {
       {"one-byte", 1, "  0%\b\b\b\b"},
@@ -291,8 +294,8 @@ TEST_P(ChunkTest, PercentagesFollowTheChunks) {
   for (const std::string& name : FilesInOrder(Host("fix"))) {
     for (const ChunkCase& c : cases) {
       if (name == c.name) {
-        expected.push_back(
-            Exact(FileStart(c.size, name) + c.progress + "OK  "));
+        expected.push_back(Exact(FileStart(c.size, name) +
+                                 (onTerminal ? c.progress : "") + "OK  "));
       }
     }
   }
@@ -302,7 +305,8 @@ TEST_P(ChunkTest, PercentagesFollowTheChunks) {
   Append(&expected, VerifyTail(root, counts, {kAllOk}));
   std::vector<std::string> args = GetParam();
   args.push_back(Arg("fix"));
-  EXPECT_TRUE(Completed(Run(args), expected));
+  EXPECT_TRUE(
+      Completed(onTerminal ? RunOnTerminal(args) : Run(args), expected));
 }
 
 // Without the cache the last chunk of a size that is no sector multiple
@@ -312,6 +316,10 @@ INSTANTIATE_TEST_SUITE_P(Cache, ChunkTest,
                                          std::vector<std::string>{"/-c"}));
 
 TEST_F(VerifyTest, PastTwentyTwoMillionBytesThePercentageDividesFirst) {
+  if (target_.windows()) {
+    GTEST_SKIP() << "Wine draws a console on a terminal with escape "
+                    "sequences of its own";
+  }
   if (sector_ != 512) GTEST_SKIP() << "worked out for 512-byte sectors";
   // 5,120,000-byte chunks; at 25,600,000 the total is divided first:
   // 25,600,000 / 320,000 = 80, where multiplying first gives 79.
@@ -327,10 +335,16 @@ TEST_F(VerifyTest, PastTwentyTwoMillionBytesThePercentageDividesFirst) {
                            " 63%\b\b\b\b 80%\b\b\b\b 96%\b\b\b\bOK  "));
   Append(&expected,
          VerifyTail(root, {3, 1, 2, RoundUp(size, sector_)}, {kAllOk}));
-  EXPECT_TRUE(Completed(Run({Arg("fix"), "/buf", "10000"}), expected));
+  EXPECT_TRUE(
+      Completed(RunOnTerminal({Arg("fix"), "/buf", "10000"}), expected));
 }
 
 TEST_F(VerifyTest, FileOverFourGibibytesIsReadWhole) {
+  // Percentages on a terminal; Wine draws a console there with escape
+  // sequences of its own, so the Windows tool writes to a pipe.
+  const bool onTerminal = !target_.windows();
+  std::optional<OutputOnTerminal> terminal;
+  if (onTerminal) terminal.emplace();
   const uint64_t size = (uint64_t{1} << 32) + 1000;
   WriteSparse(Host("fix/big.bin"), size);
   View view;
@@ -340,8 +354,12 @@ TEST_F(VerifyTest, FileOverFourGibibytesIsReadWhole) {
   // the whole file rather than its low 32 bits of size.
   const std::string& fileLine = expected[5].text;
   EXPECT_EQ(fileLine.rfind("4294968296 big.bin", 0), 0u) << fileLine;
-  EXPECT_NE(fileLine.find(" 90%\b\b\b\bOK  "), std::string::npos) << fileLine;
-  EXPECT_TRUE(Completed(Run({Arg("fix"), "/buf", "10000"}), expected));
+  if (onTerminal) {
+    EXPECT_NE(fileLine.find(" 90%\b\b\b\bOK  "), std::string::npos) << fileLine;
+  }
+  const std::vector<std::string> args = {Arg("fix"), "/buf", "10000"};
+  EXPECT_TRUE(
+      Completed(onTerminal ? RunOnTerminal(args) : Run(args), expected));
 }
 
 TEST_F(VerifyTest, NamesWithFormatCharactersArePrintedAsTheyAre) {
