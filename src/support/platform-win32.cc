@@ -545,10 +545,7 @@ bool write_to_keyboard_terminal(const char* text, size_t length) {
 
 // A console, not merely a character device: NUL and serial ports are not
 // where anyone reads percentages.
-bool stdout_is_terminal() {
-  DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-}
+bool stdout_is_terminal() { return stdout_is_console_window(); }
 
 bool stdout_is_console_window() {
   DWORD mode = 0;
