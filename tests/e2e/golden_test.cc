@@ -273,15 +273,18 @@ TEST_P(GoldenTest, PrintsTheKeptText) {
   Build(c);
   const bool locked = std::any_of(c.tree.begin(), c.tree.end(),
                                   [](const Item& item) { return item.locked; });
-  RunResult result;
-  if (locked) {
-    result = RunUnprivileged(c.args);
-  } else if (c.fault) {
-    result = Run(c.args, FaultEnv(c.fault->suffix, c.fault->op, c.fault->offset,
-                                  c.fault->error));
-  } else {
-    result = Run(c.args);
+  RunRequest request;
+  request.args = c.args;
+  request.cwd = tmp_.path();
+  request.unprivileged = locked;
+  if (c.fault) {
+    request.env =
+        FaultEnv(c.fault->suffix, c.fault->op, c.fault->offset, c.fault->error);
   }
+  // The texts are what a person sees: output on a terminal, percentages
+  // included.
+  request.outputOnTerminal = true;
+  const RunResult result = RunTool(request);
   ASSERT_TRUE(result.exited) << "killed by signal " << result.status;
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");

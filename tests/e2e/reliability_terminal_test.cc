@@ -817,7 +817,7 @@ const ShownName kFiles[] = {
     {"caf\xc3\xa9.txt", "caf\xc3\xa9.txt"},
 };
 
-class NamesTest : public E2eTest {
+class TerminalNamesTest : public E2eTest {
  protected:
   void SetUp() override {
     if (target_.windows()) {
@@ -888,7 +888,7 @@ class NamesTest : public E2eTest {
 
 // On a terminal every control in a name is one "?"; a log file, and output
 // through a pipe, keep the names' bytes exactly.
-TEST_F(NamesTest, ControlsAreShownOnlyOnATerminal) {
+TEST_F(TerminalNamesTest, ControlsAreShownOnlyOnATerminal) {
   const RunResult onTerminal = RunOnTerminal({Arg(kRoot.raw)});
   EXPECT_TRUE(Completed(onTerminal, NamesRun(true)));
   EXPECT_EQ(onTerminal.out.find_first_of("\x1b\a\x7f"), std::string::npos);
@@ -905,7 +905,7 @@ TEST_F(NamesTest, ControlsAreShownOnlyOnATerminal) {
 }
 
 // The roots of a compare and a file missing from tree 2, on a terminal.
-TEST_F(NamesTest, CompareLinesShowControlsOnATerminal) {
+TEST_F(TerminalNamesTest, CompareLinesShowControlsOnATerminal) {
   const ShownName root2 = {"copy\x1b]0;x\x07", "copy?]0;x?"};
   MakeDirs(Host(root2.raw));
   WriteFile(Host("one/" + kFiles[0].raw), "");
