@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "quorv/platform.h"
+#include "support/mount_table.h"
 #include "support/path_text.h"
 #include "support/time_step.h"
 #include "support/wildcard.h"
@@ -534,24 +535,29 @@ uint32_t block_device_sector_size(uint32_t major, uint32_t minor) {
   return read_block_size_file(device + "/../queue/logical_block_size");
 }
 
-// mountinfo writes space, tab, newline and backslash as octal escapes.
-std::string unescape_mount_field(const std::string& field) {
-  std::string text;
-  for (size_t i = 0; i < field.size(); ++i) {
-    const bool escape = field[i] == '\\' && i + 3 < field.size() &&
-                        field[i + 1] >= '0' && field[i + 1] <= '3' &&
-                        field[i + 2] >= '0' && field[i + 2] <= '7' &&
-                        field[i + 3] >= '0' && field[i + 3] <= '7';
-    if (escape) {
-      text +=
-          static_cast<char>((field[i + 1] - '0') * 64 +
-                            (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
-      i += 3;
-    } else {
-      text += field[i];
-    }
+// The first line of /proc/self/mountinfo that `matches` accepts.
+template <typename Match>
+bool find_mount(Match matches, MountInfoLine* mount) {
+  FILE* file = fopen("/proc/self/mountinfo", "re");
+  if (file == nullptr) return false;
+  bool found = false;
+  char* line = nullptr;
+  size_t capacity = 0;
+  while (!found && getline(&line, &capacity, file) > 0) {
+    found = parse_mountinfo_line(line, mount) && matches(*mount);
   }
-  return text;
+  free(line);
+  fclose(file);
+  return found;
+}
+
+// The mount whose device is `device`.
+bool find_mount(dev_t device, MountInfoLine* mount) {
+  return find_mount(
+      [device](const MountInfoLine& line) {
+        return line.major == major(device) && line.minor == minor(device);
+      },
+      mount);
 }
 
 // The block device a mount is made from, found in /proc/self/mountinfo by
@@ -559,41 +565,25 @@ std::string unescape_mount_field(const std::string& field) {
 // btrfs gives its files an anonymous device with no block device entry.
 bool mount_source_device(const KernelStatx& info, uint32_t* major,
                          uint32_t* minor) {
-  FILE* table = fopen("/proc/self/mountinfo", "r");
-  if (table == nullptr) return false;
   const bool byId = (info.mask & STATX_MNT_ID) != 0;
-  const std::string device =
-      std::to_string(info.devMajor) + ":" + std::to_string(info.devMinor);
-  char* line = nullptr;
-  size_t capacity = 0;
-  bool found = false;
-  while (!found && getline(&line, &capacity, table) >= 0) {
-    std::vector<std::string> fields;
-    for (char *save = nullptr, *word = strtok_r(line, " \n", &save);
-         word != nullptr; word = strtok_r(nullptr, " \n", &save)) {
-      fields.emplace_back(word);
-    }
-    // id parent major:minor root mount-point options [tags...] - type source
-    size_t dash = 6;
-    while (dash < fields.size() && fields[dash] != "-") ++dash;
-    if (dash + 2 >= fields.size()) continue;
-    const bool same =
-        byId ? fields[0] == std::to_string(info.mountId) : fields[2] == device;
-    if (!same) continue;
-    struct stat source;
-    const std::string sourcePath = unescape_mount_field(fields[dash + 2]);
-    // Sources such as "tmpfs" or "server:/share" name no device node.
-    if (sourcePath[0] == '/' && stat(sourcePath.c_str(), &source) == 0 &&
-        S_ISBLK(source.st_mode)) {
-      *major = major(source.st_rdev);
-      *minor = minor(source.st_rdev);
-      found = true;
-    }
-    if (byId) break;
-  }
-  free(line);
-  fclose(table);
-  return found;
+  struct stat source;
+  // Sources such as "tmpfs" or "server:/share" name no device node.
+  const auto blockSource = [&source](const MountInfoLine& line) {
+    return line.source[0] == '/' && stat(line.source.c_str(), &source) == 0 &&
+           S_ISBLK(source.st_mode);
+  };
+  MountInfoLine mount;
+  const bool found = find_mount(
+      [&](const MountInfoLine& line) {
+        if (byId) return line.mountId == info.mountId;
+        return line.major == info.devMajor && line.minor == info.devMinor &&
+               blockSource(line);
+      },
+      &mount);
+  if (!found || (byId && !blockSource(mount))) return false;
+  *major = major(source.st_rdev);
+  *minor = minor(source.st_rdev);
+  return true;
 }
 
 // The logical block size of the storage that holds a file or directory; 0
@@ -886,22 +876,6 @@ bool file_times_equal(const FileTime& a, const FileTime& b) {
 uint32_t file_time_tick_nanoseconds() { return 1; }
 
 namespace {
-
-// The mount whose device is `device`, from /proc/self/mountinfo.
-bool find_mount(dev_t device, MountInfoLine* mount) {
-  FILE* file = fopen("/proc/self/mountinfo", "re");
-  if (file == nullptr) return false;
-  bool found = false;
-  char* line = nullptr;
-  size_t capacity = 0;
-  while (!found && getline(&line, &capacity, file) > 0) {
-    found = parse_mountinfo_line(line, mount) &&
-            mount->major == major(device) && mount->minor == minor(device);
-  }
-  free(line);
-  fclose(file);
-  return found;
-}
 
 // The first sector of the device or image a FUSE daemon serves, when its
 // source names one: a block device that is the tree's own device, or a

@@ -46,14 +46,4 @@ uint64_t boot_sector_time_step(const unsigned char* sector, size_t length);
 // creation time that Windows compares: FAT and exFAT keep 10 ms.
 uint64_t volume_time_step(const char* fileSystemName);
 
-// One line of /proc/self/mountinfo: the device, the type and the source
-// (escapes such as "\040" undone).
-struct MountInfoLine {
-  unsigned major = 0;
-  unsigned minor = 0;
-  std::string type;
-  std::string source;
-};
-bool parse_mountinfo_line(const std::string& line, MountInfoLine* parsed);
-
 #endif  // QUORV_SUPPORT_TIME_STEP_H_

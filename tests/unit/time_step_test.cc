@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/mount_table.h"
+
 namespace {
 
 constexpr int64_t kBase = 1700000000LL * 1000000000LL;  // ns
@@ -182,6 +184,7 @@ TEST(TimeStepTest, MountInfoLinesGiveDeviceTypeAndSource) {
       "47 28 7:1 / /tmp/mnt rw,relatime - fuseblk /dev/loop1 "
       "rw,user_id=0,group_id=0,allow_other,blksize=4096\n",
       &line));
+  EXPECT_EQ(line.mountId, 47u);
   EXPECT_EQ(line.major, 7u);
   EXPECT_EQ(line.minor, 1u);
   EXPECT_EQ(line.type, "fuseblk");
