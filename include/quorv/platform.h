@@ -94,6 +94,33 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering,
 bool read_file(FileHandle* file, void* area, uint32_t length,
                uint32_t* bytesRead);
 
+// Reads from several threads at once: whether read_file_at is there. A
+// build without it reads every file in order, one request at a time.
+bool concurrent_reads_supported();
+
+// Reads up to `length` bytes at `offset` without moving the position, and
+// may run on any thread, alongside other reads of the same file (but not
+// alongside read_file or set_file_position on it). Offsets and lengths
+// follow read_file's rules for the file. `bytesRead` is below `length`
+// at the end of the file, or where an uncached read came back short.
+// False on any failure; nothing is recorded for last_error(), so a caller
+// that must name the failure reads that part again with read_file.
+bool read_file_at(FileHandle* file, uint64_t offset, void* area,
+                  uint32_t length, uint32_t* bytesRead);
+
+// Tells the system that `length` bytes at `offset` will be read soon, so
+// that it can start reading them from the medium; a hint only, and none
+// under no buffering, where the system's cache is not used.
+void advise_will_read(FileHandle* file, uint64_t offset, uint64_t length);
+
+// Whether the file is read past the system's cache (no buffering).
+bool reads_bypass_cache(FileHandle* file);
+
+// Whether `length` bytes at `offset` are in the system's cache, or on
+// their way into it, so that reading them would not wait for the medium
+// to be asked. False when it cannot be told.
+bool range_in_cache(FileHandle* file, uint64_t offset, uint64_t length);
+
 // Moves to `position` bytes from the start; false (and no move) when the
 // system refuses, for instance for a negative position.
 bool set_file_position(FileHandle* file, int64_t position);

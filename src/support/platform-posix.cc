@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -850,6 +851,99 @@ bool read_file(FileHandle* file, void* area, uint32_t length,
   }
   *bytesRead = total;
   return true;
+}
+
+bool concurrent_reads_supported() { return true; }
+
+bool read_file_at(FileHandle* file, uint64_t offset, void* area,
+                  uint32_t length, uint32_t* bytesRead) {
+  auto* bytes = static_cast<unsigned char*>(area);
+  uint32_t total = 0;
+  // What the file's device cannot take past its cache is left to
+  // read_file, which stages it.
+  if (file->direct &&
+      (offset % file->alignment != 0 || length % file->alignment != 0 ||
+       reinterpret_cast<uintptr_t>(area) % file->memoryAlignment != 0)) {
+    *bytesRead = 0;
+    return false;
+  }
+  while (total < length) {
+    const ssize_t count = pread(file->fd, bytes + total, length - total,
+                                static_cast<off_t>(offset + total));
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      *bytesRead = total;
+      return false;
+    }
+    if (count == 0) break;
+    total += static_cast<uint32_t>(count);
+    // Asking again would start an uncached read off a sector boundary.
+    if (file->direct) break;
+  }
+  *bytesRead = total;
+  return true;
+}
+
+void advise_will_read(FileHandle* file, uint64_t offset, uint64_t length) {
+  if (file->direct || length == 0) return;
+  posix_fadvise(file->fd, static_cast<off_t>(offset),
+                static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
+bool reads_bypass_cache(FileHandle* file) { return file->direct; }
+
+namespace {
+
+// cachestat(2), Linux 6.5 on; the same number on every architecture.
+constexpr long kCachestatCall = 451;
+struct CachestatRange {
+  uint64_t offset;
+  uint64_t length;
+};
+struct Cachestat {
+  uint64_t cached;
+  uint64_t dirty;
+  uint64_t writeback;
+  uint64_t evicted;
+  uint64_t recentlyEvicted;
+};
+
+// Asks mincore instead, on a mapping of just that stretch.
+bool range_resident(int fd, uint64_t offset, uint64_t length) {
+  static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  const uint64_t start = offset / page * page;
+  const size_t span = static_cast<size_t>(offset + length - start);
+  void* map =
+      mmap(nullptr, span, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+  if (map == MAP_FAILED) return false;
+  const size_t pages = static_cast<size_t>((span + page - 1) / page);
+  std::vector<unsigned char> resident(pages);
+  bool all = mincore(map, span, resident.data()) == 0;
+  for (size_t i = 0; all && i < pages; ++i) all = (resident[i] & 1) != 0;
+  munmap(map, span);
+  return all;
+}
+
+}  // namespace
+
+bool range_in_cache(FileHandle* file, uint64_t offset, uint64_t length) {
+  if (file->direct || length == 0) return false;
+  static bool noCachestat = false;
+  if (!noCachestat) {
+    const CachestatRange range{offset, length};
+    Cachestat counts{};
+    if (syscall(kCachestatCall, file->fd, &range, &counts, 0) == 0) {
+      const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+      const uint64_t first = offset / page;
+      const uint64_t last = (offset + length + page - 1) / page;
+      return counts.cached >= last - first;
+    }
+    // Only a kernel without it stops the asking; other refusals (a file
+    // system that does not keep its pages) say nothing about the range.
+    if (errno != ENOSYS) return false;
+    noCachestat = true;
+  }
+  return range_resident(file->fd, offset, length);
 }
 
 bool set_file_position(FileHandle* file, int64_t position) {

@@ -405,6 +405,21 @@ bool read_file(FileHandle* file, void* area, uint32_t length,
   return true;
 }
 
+// Reads stay in order on one thread here: a synchronous handle has one
+// position, which positional reads would move under the caller.
+bool concurrent_reads_supported() { return false; }
+
+bool read_file_at(FileHandle*, uint64_t, void*, uint32_t, uint32_t* bytesRead) {
+  *bytesRead = 0;
+  return false;
+}
+
+void advise_will_read(FileHandle*, uint64_t, uint64_t) {}
+
+bool reads_bypass_cache(FileHandle* file) { return file->noBuffering; }
+
+bool range_in_cache(FileHandle*, uint64_t, uint64_t) { return false; }
+
 bool set_file_position(FileHandle* file, int64_t position) {
   // The system would take a negative distance from the start as a huge
   // unsigned one.

@@ -22,21 +22,17 @@ uint32_t first_difference(const unsigned char* a, const unsigned char* b,
   return i;
 }
 
-struct ChunkComparison {
-  uint64_t differenceOffset;
-};
-
 // Only the bytes both reads returned are data; a shorter read means the
-// files differ right after it.
-bool chunks_equal(void* context, uint64_t offset, uint32_t,
-                  const ChunkFile* files, size_t) {
+// files differ right after it. Stops with the first differing offset.
+bool chunks_equal(uint64_t offset, uint32_t, const ChunkFile* files, size_t,
+                  uint64_t* differenceOffset) {
   const uint32_t read1 = files[0].bytesRead;
   const uint32_t read2 = files[1].bytesRead;
   const uint32_t common = read1 < read2 ? read1 : read2;
   if (read1 == read2 && memcmp(files[0].buffer, files[1].buffer, common) == 0) {
     return true;
   }
-  static_cast<ChunkComparison*>(context)->differenceOffset =
+  *differenceOffset =
       offset + first_difference(files[0].buffer, files[1].buffer, common);
   return false;
 }
@@ -155,9 +151,7 @@ int compare_file_data(const char* name1, const char* name2,
   ChunkFile files[2] = {
       {file1, g_buffers.buffer1, whole ? g_trees.sectorSize1 : 0, 0},
       {file2, g_buffers.buffer2, whole ? g_trees.sectorSize2 : 0, 0}};
-  ChunkComparison comparison{0};
-  const ChunkResult result =
-      read_chunks(files, 2, size, chunks_equal, &comparison);
+  const ChunkResult result = read_chunks(files, 2, size, chunks_equal);
   switch (result.end) {
     case ChunkEnd::kComplete:
       return 0;
@@ -166,7 +160,7 @@ int compare_file_data(const char* name1, const char* name2,
                          result.errorCode, result.offset);
       break;
     case ChunkEnd::kStopped:
-      print_difference(name1, comparison.differenceOffset);
+      print_difference(name1, result.stopDetail);
       break;
   }
   ++g_counters.failedFiles;

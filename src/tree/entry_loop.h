@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "quorv/platform.h"
 #include "quorv/records.h"
@@ -37,6 +38,60 @@ ListingEnd for_each_entry(const std::string& search,
       result == platform::FindResult::kError ? platform::last_error() : 0};
   platform::close_search(handle);
   return end;
+}
+
+// As for_each_entry, with up to `ahead` entries of the listing read before
+// their turn: `start(entry, slot)` runs as soon as an entry is read,
+// `visit(entry, slot)` in its turn, and `drop(slot)` for an entry started
+// whose turn never came because the loop stopped. Slots run from 0 to
+// `ahead`. The keyboard, the stop and the listing's end are met exactly as
+// for_each_entry meets them.
+template <typename Start, typename Visit, typename Drop>
+ListingEnd for_each_entry_ahead(const std::string& search,
+                                platform::EntryDetail detail, size_t ahead,
+                                Start start, Visit visit, Drop drop) {
+  const size_t slots = ahead + 1;
+  std::vector<platform::DirectoryEntry> entries(slots);
+  platform::DirectorySearch* handle = nullptr;
+  size_t first = 0;
+  size_t count = 0;
+  uint32_t code = 0;
+  platform::FindResult result =
+      platform::find_first_entry(search.c_str(), detail, &handle, &entries[0]);
+  auto took = [&] {
+    if (result == platform::FindResult::kEntry) {
+      start(entries[(first + count) % slots], (first + count) % slots);
+      ++count;
+    } else if (result == platform::FindResult::kError) {
+      // Kept now: reads in between set the system's last code again.
+      code = platform::last_error();
+    }
+  };
+  took();
+  auto fill = [&] {
+    while (result == platform::FindResult::kEntry && count < slots) {
+      result =
+          platform::find_next_entry(handle, &entries[(first + count) % slots]);
+      took();
+    }
+  };
+  fill();
+  bool stopped = false;
+  while (count > 0) {
+    poll_keyboard();
+    if (g_stopRequested != 0) {
+      stopped = true;
+      break;
+    }
+    visit(entries[first], first);
+    first = (first + 1) % slots;
+    --count;
+    fill();
+  }
+  for (; count > 0; --count, first = (first + 1) % slots) drop(first);
+  const bool unreadable = !stopped && result == platform::FindResult::kError;
+  platform::close_search(handle);
+  return {unreadable, unreadable ? code : 0};
 }
 
 // Reports a directory that could not be enumerated and counts it; it was

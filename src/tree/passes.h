@@ -13,9 +13,12 @@
 // (the failure is reported and counted).
 bool verify_directory(const std::string& base, const std::string& sub,
                       const std::string& pattern);
-// Reads the file through; prints "OK" or the read failure.
+struct ReadJob;
+
+// Reads the file through; prints "OK" or the read failure. `firstPart`: a
+// read of the file's first bytes already under way, or null.
 FileOutcome verify_file_data(const char* name, platform::FileHandle* file,
-                             uint64_t size);
+                             uint64_t size, ReadJob* firstPart = nullptr);
 void seek_test_file(const char* name, platform::FileHandle* file,
                     uint64_t size);
 

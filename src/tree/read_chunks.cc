@@ -1,7 +1,10 @@
 #include "tree/read_chunks.h"
 
+#include <algorithm>
+
 #include "quorv/records.h"
 #include "tree/file_lines.h"
+#include "tree/read_ahead.h"
 
 namespace {
 
@@ -10,15 +13,21 @@ uint32_t request_length(uint32_t chunk, uint32_t unit) {
   return (chunk + unit - 1) / unit * unit;
 }
 
-}  // namespace
-
-ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
-                        ChunkVisit visit, void* context) {
-  Progress progress{size, -1};
-  uint64_t offset = 0;
-  uint64_t remaining = size;
-  while (remaining > 0) {
-    show_progress(&progress, offset);
+// Chunk by chunk through the files' own buffers, from `offset` up to `end`,
+// each read at the position the one before it left; `reposition` first
+// moves the files to `offset`.
+ChunkResult read_in_order(ChunkFile* files, size_t fileCount, uint64_t offset,
+                          uint64_t end, bool reposition, ChunkVisit visit,
+                          Progress* progress) {
+  for (size_t i = 0; reposition && i < fileCount; ++i) {
+    if (!platform::set_file_position(files[i].file,
+                                     static_cast<int64_t>(offset))) {
+      return {ChunkEnd::kReadFailed, i, platform::last_error(), offset, 0};
+    }
+  }
+  while (offset < end) {
+    show_progress(progress, offset);
+    const uint64_t remaining = end - offset;
     const uint32_t chunk = remaining < g_buffers.transferSize
                                ? static_cast<uint32_t>(remaining)
                                : g_buffers.transferSize;
@@ -29,7 +38,7 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
       if (!platform::read_file(file.file, file.buffer,
                                request_length(chunk, file.requestUnit),
                                &file.bytesRead)) {
-        return {ChunkEnd::kReadFailed, i, platform::last_error(), offset};
+        return {ChunkEnd::kReadFailed, i, platform::last_error(), offset, 0};
       }
       // A rounded-up request may bring more than the chunk; that is not
       // the chunk's data.
@@ -43,11 +52,122 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
       return {ChunkEnd::kReadFailed, 0, kDataEndedCode,
               offset + files[0].bytesRead};
     }
-    if (visit != nullptr && !visit(context, offset, chunk, files, fileCount)) {
-      return {ChunkEnd::kStopped, 0, 0, offset};
+    uint64_t detail = 0;
+    if (visit != nullptr && !visit(offset, chunk, files, fileCount, &detail)) {
+      return {ChunkEnd::kStopped, 0, 0, offset, detail};
     }
-    remaining -= chunk;
     offset += chunk;
   }
-  return {ChunkEnd::kComplete, 0, 0, offset};
+  return {ChunkEnd::kComplete, 0, 0, offset, 0};
+}
+
+// The stretches of the one file (or pair) being read; their areas stay
+// for the run.
+constexpr size_t kMostJobs = 16;
+ReadJob g_ring[kMostJobs];
+// Whether a stretch is read by a reader (else here, in order).
+bool g_byReader[kMostJobs];
+
+ReadJob* ring_job(size_t slot, const ChunkFile* files, size_t fileCount) {
+  ReadJob* job = &g_ring[slot];
+  for (size_t i = 0; i < fileCount; ++i) {
+    unsigned char* area = job->files[i].buffer;
+    if (area == nullptr) area = new_read_area();
+    job->files[i] = {files[i].file, area, files[i].requestUnit, 0};
+  }
+  job->fileCount = fileCount;
+  return job;
+}
+
+// Uncached reads always go to readers: the device needs several requests
+// at once. Cached reads go to them only when the data is in the cache, so
+// that they copy it on several cores; what the medium still has to give is
+// read here in order, which the system's own read-ahead follows best, and
+// which also brings the stretches after it into the cache for the readers.
+// A file read past the cache is never read here alongside its readers.
+bool for_readers(const ChunkFile* files, size_t fileCount, uint64_t offset,
+                 uint64_t length, bool bypass) {
+  if (bypass) return true;
+  for (size_t i = 0; i < fileCount; ++i) {
+    if (!platform::range_in_cache(files[i].file, offset, length)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
+                        ChunkVisit visit, ReadJob* firstPart) {
+  Progress progress{size, -1};
+  const uint64_t stripe = read_ahead_stripe();
+  if (firstPart == nullptr && (stripe == 0 || size <= stripe)) {
+    return read_in_order(files, fileCount, 0, size, false, visit, &progress);
+  }
+  bool bypass = false;
+  for (size_t i = 0; i < fileCount; ++i) {
+    bypass = bypass || platform::reads_bypass_cache(files[i].file);
+  }
+  const uint64_t stripes = (size + stripe - 1) / stripe;
+  // Stretch s is in slot (s - ringFrom) % depth, the first one in
+  // `firstPart` when it is given.
+  const uint64_t ringFrom = firstPart != nullptr ? 1 : 0;
+  const size_t depth = std::min(read_ahead_depth(), kMostJobs);
+  uint64_t submitted = ringFrom;
+  auto submit_next = [&] {
+    const size_t slot = (submitted - ringFrom) % depth;
+    const uint64_t offset = submitted * stripe;
+    const uint64_t length = std::min(stripe, size - offset);
+    ++submitted;
+    g_byReader[slot] = for_readers(files, fileCount, offset, length, bypass);
+    if (!g_byReader[slot]) return;
+    ReadJob* job = ring_job(slot, files, fileCount);
+    job->offset = offset;
+    job->length = length;
+    job->chunk = g_buffers.transferSize;
+    job->visit = visit;
+    submit_read(job);
+  };
+  auto cancel_after = [&](uint64_t s) {
+    for (uint64_t t = s + 1; t < submitted; ++t) {
+      const size_t slot = (t - ringFrom) % depth;
+      if (g_byReader[slot]) cancel_read(&g_ring[slot]);
+    }
+  };
+  while (submitted < stripes && submitted - ringFrom < depth) submit_next();
+  // Where the files' positions stand for reads in order.
+  uint64_t position = 0;
+  for (uint64_t s = 0; s < stripes; ++s) {
+    const size_t slot = (s - ringFrom) % depth;
+    const uint64_t start = s * stripe;
+    const uint64_t end = std::min(size, start + stripe);
+    if (s >= ringFrom && !g_byReader[slot]) {
+      const ChunkResult result = read_in_order(
+          files, fileCount, start, end, position != start, visit, &progress);
+      if (result.end != ChunkEnd::kComplete) {
+        cancel_after(s);
+        return result;
+      }
+      position = end;
+    } else {
+      ReadJob* job = s < ringFrom ? firstPart : &g_ring[slot];
+      finish_read(job);
+      if (!job->clean) {
+        // Read this stretch and the rest again in order, so that a
+        // failure is named and placed exactly as a plain read finds it.
+        cancel_after(s);
+        return read_in_order(files, fileCount, start, size, position != start,
+                             visit, &progress);
+      }
+      const uint64_t shown = job->stopped ? job->stopOffset + 1 : end;
+      for (uint64_t at = start; at < shown; at += g_buffers.transferSize) {
+        show_progress(&progress, at);
+      }
+      if (job->stopped) {
+        cancel_after(s);
+        return {ChunkEnd::kStopped, 0, 0, job->stopOffset, job->stopDetail};
+      }
+    }
+    if (s >= ringFrom && submitted < stripes) submit_next();
+  }
+  return {ChunkEnd::kComplete, 0, 0, size, 0};
 }

@@ -28,25 +28,34 @@ enum class ChunkEnd {
   // file ended before the size, by the same count: then the code is
   // kDataEndedCode, of the first file, and `offset` is where the data ended.
   kReadFailed,
-  kStopped,  // the visitor stopped the loop
+  kStopped,  // the visitor stopped the loop: `stopDetail`
 };
 
 struct ChunkResult {
   ChunkEnd end;
-  size_t failedFile;   // index into the files, on kReadFailed
-  uint32_t errorCode;  // the system's code of the failed read
-  uint64_t offset;     // start of the chunk the loop ended in, but above
+  size_t failedFile;    // index into the files, on kReadFailed
+  uint32_t errorCode;   // the system's code of the failed read
+  uint64_t offset;      // start of the chunk the loop ended in, but above
+  uint64_t stopDetail;  // what the visitor gave when it stopped
 };
 
 // Called once the chunk at `offset` of every file is in its buffer; false
-// stops the loop. A file whose bytesRead is below the chunk has no data
-// past them (files that came back short by different counts differ).
-using ChunkVisit = bool (*)(void* context, uint64_t offset, uint32_t chunk,
-                            const ChunkFile* files, size_t fileCount);
+// stops the loop, with what the caller needs to report it in `stopDetail`.
+// A file whose bytesRead is below the chunk has no data past them (files
+// that came back short by different counts differ). Chunks ahead of the
+// reported one may be visited on reader threads, so a visitor touches
+// nothing but its arguments.
+using ChunkVisit = bool (*)(uint64_t offset, uint32_t chunk,
+                            const ChunkFile* files, size_t fileCount,
+                            uint64_t* stopDetail);
+
+struct ReadJob;
 
 // Reads `size` bytes of each file in chunks of the transfer size, from the
-// files' current positions.
+// files' current positions (which must be the start). `firstPart`, when
+// given, is a read already under way of the files' first bytes (see
+// read_ahead.h), which this call finishes.
 ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
-                        ChunkVisit visit, void* context);
+                        ChunkVisit visit, ReadJob* firstPart = nullptr);
 
 #endif  // QUORV_TREE_READ_CHUNKS_H_

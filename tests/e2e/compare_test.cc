@@ -542,6 +542,79 @@ TEST_F(CompareTest, DataEndingAlikeInBothFilesIsAReadFailure) {
                 expected));
 }
 
+// Both files of a pair are read ahead in long stretches on several threads
+// and compared there; the pass still reports what a plain read in order
+// meets first: the lowest chunk that fails or differs, tree 1's file before
+// tree 2's in the same chunk, and a difference before a later failure.
+struct AheadCase {
+  const char* label;
+  const char* faultPath;  // suffix; "/d.bin" holds in both trees
+  uint64_t faultOffset;
+  uint64_t spoilAt;  // 0: the contents are equal
+  int failingSide;   // 0: the difference is reported
+  bool uncached;     // /-c
+};
+
+class CompareAheadTest : public CompareTest,
+                         public testing::WithParamInterface<AheadCase> {};
+
+TEST_P(CompareAheadTest, ReportsWhatAReadInOrderMeetsFirst) {
+  SKIP_WITHOUT_FAULTS();
+  const AheadCase& c = GetParam();
+  const uint64_t size = 3 * 1024 * 1024 + 100;
+  Mirror("d.bin", size);
+  if (c.spoilAt != 0) Spoil("d.bin", c.spoilAt);
+  Counts counts;
+  Lines expected = Head();
+  Lines file;
+  if (c.failingSide == 0) {
+    file.push_back(Exact(DifferLine("d.bin", size, c.spoilAt)));
+  } else {
+    const uint64_t chunk = c.faultOffset / Transfer() * Transfer();
+    file.push_back(
+        Exact(Start(size, "d.bin") + Progress(size, Transfer(), chunk)));
+    file.push_back(Exact("Read Error " +
+                         Root(c.failingSide == 1 ? "t1" : "t2") + "d.bin"));
+    file.push_back(Exact("***  Error 23 Read ERROR_CRC                "));
+    file.push_back(
+        Exact(Fmt("    starting at offset %llu - rest of file skipped",
+                  static_cast<unsigned long long>(chunk))));
+    file.push_back(Exact(""));
+  }
+  Append(&expected, Walk(
+                        [&](const std::string&, const std::string&,
+                            uint64_t fileSize, Lines* out, bool* stop) {
+                          Compared(&counts, fileSize);
+                          Append(out, file);
+                          *stop = true;
+                        },
+                        &counts));
+  Append(&expected, CompareTail(Root1(), Root2(), counts,
+                                {" *** 1 files failed to compare ***"}));
+  std::vector<std::string> args = {Arg("t1"), Arg("t2")};
+  if (c.uncached) args.push_back("/-c");
+  EXPECT_TRUE(Completed(
+      Run(args, FaultEnv(c.faultPath, "read", c.faultOffset, EIO)), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stretches, CompareAheadTest,
+    testing::Values(AheadCase{"TreeTwoFarAhead", "/t2/d.bin", 1024 * 1024 + 700,
+                              0, 2, false},
+                    AheadCase{"BothTreesSameChunk", "/d.bin",
+                              2 * 1024 * 1024 + 1, 0, 1, false},
+                    AheadCase{"DifferenceBeforeFailure", "/t1/d.bin",
+                              2 * 1024 * 1024, 1024 * 1024 + 3, 0, false},
+                    AheadCase{"FailureBeforeDifference", "/t1/d.bin",
+                              1024 * 1024 + 700, 2 * 1024 * 1024 + 9, 1, false},
+                    AheadCase{"DifferenceInTheLastChunk", "/t2/nothing.bin", 0,
+                              3 * 1024 * 1024 + 99, 0, false},
+                    AheadCase{"UncachedTreeTwo", "/t2/d.bin",
+                              3 * 1024 * 1024 + 50, 0, 2, true}),
+    [](const testing::TestParamInfo<AheadCase>& info) {
+      return std::string(info.param.label);
+    });
+
 TEST_F(CompareTest, SparseFilesOverFourGibibytesDifferPastFourGibibytes) {
   const uint64_t size = (uint64_t{1} << 32) + 1000;
   const uint64_t offset = (uint64_t{1} << 32) + 100;

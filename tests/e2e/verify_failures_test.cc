@@ -201,6 +201,134 @@ TEST_F(VerifyFailureTest, ReadErrorPastFourGibibytesNamesItsChunk) {
                         expected));
 }
 
+// ---- Read failures in data read ahead --------------------------------------
+
+// A file of many chunks is read ahead of the chunk being reported, in long
+// stretches and on several threads; a failure anywhere in it must still be
+// reported at the chunk a plain read in order meets it, with its code.
+struct AheadErrorCase {
+  const char* label;
+  uint64_t offset;  // of the fault
+  int error;
+  unsigned code;
+  const char* errorName;
+  bool uncached;  // /-c
+};
+
+class AheadReadErrorTest : public VerifyFailureTest,
+                           public testing::WithParamInterface<AheadErrorCase> {
+};
+
+TEST_P(AheadReadErrorTest, IsReportedAtTheChunkAPlainReadMeets) {
+  SKIP_WITHOUT_FAULTS();
+  const AheadErrorCase& c = GetParam();
+  const uint64_t size = 3 * 1024 * 1024 + 100;
+  WritePattern(Host("fix/big.bin"), size);
+  const uint64_t chunk = c.offset / Transfer() * Transfer();
+  Lines expected = Head();
+  expected.push_back(Exact(DirLine(Root("fix"))));
+  Append(&expected, ReadErrorLines("big.bin", size, chunk, Transfer(), c.code,
+                                   c.errorName));
+  Append(&expected, VerifyTail(Root("fix"), {3, 1, 2, RoundUp(size, sector_)},
+                               {" *** 1 files failed to verify ***"}));
+  std::vector<std::string> args = {Arg("fix")};
+  if (c.uncached) args.push_back("/-c");
+  EXPECT_TRUE(
+      Completed(Run(args, FaultEnv("/fix/big.bin", "read", c.offset, c.error)),
+                expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offsets, AheadReadErrorTest,
+    testing::Values(AheadErrorCase{"FirstStretch", 5000, EIO, 23,
+                                   "ERROR_CRC                ", false},
+                    AheadErrorCase{"FarAhead", 1024 * 1024 + 700, EIO, 23,
+                                   "ERROR_CRC                ", false},
+                    AheadErrorCase{"OnAChunkBoundary", 2 * 1024 * 1024, ENXIO,
+                                   21, "ERROR_NOT_READY          ", false},
+                    AheadErrorCase{"LastShortChunk", 3 * 1024 * 1024 + 50,
+                                   EINVAL, 87, "Unusual error not in table?",
+                                   false},
+                    AheadErrorCase{"UncachedFarAhead", 1024 * 1024 + 700, EIO,
+                                   23, "ERROR_CRC                ", true},
+                    AheadErrorCase{"UncachedLastChunk", 3 * 1024 * 1024 + 50,
+                                   EIO, 23, "ERROR_CRC                ", true}),
+    [](const testing::TestParamInfo<AheadErrorCase>& info) {
+      return std::string(info.param.label);
+    });
+
+// The next files of a folder are opened, and their reads started, while
+// an earlier one is checked: a failure of one of them is reported in its
+// turn, exactly as when it is met there, and a stop still ends the run
+// before the files after it.
+struct AheadFileCase {
+  const char* op;  // on the fourth file of the folder
+  int error;
+  bool keepGoing;  // /e
+  bool uncached;   // /-c
+};
+
+class AheadFileTest : public VerifyFailureTest,
+                      public testing::WithParamInterface<AheadFileCase> {};
+
+TEST_P(AheadFileTest, FailsInItsTurn) {
+  SKIP_WITHOUT_FAULTS();
+  const AheadFileCase& c = GetParam();
+  const uint64_t size = 3000;
+  for (int i = 0; i < 24; ++i)
+    WritePattern(Host(Fmt("fix/f%02d.bin", i)), size);
+  const std::vector<std::string> names = FilesInOrder(Host("fix"));
+  const std::string bad = names[3];
+  const bool read = std::string(c.op) == "read";
+  WalkModel model;
+  Counts counts;
+  model.pass = [&](const std::string&, const std::string&, Lines* out,
+                   bool* stop) {
+    for (const std::string& name : names) {
+      ++counts.files;
+      if (name != bad) {
+        counts.bytes += RoundUp(size, sector_);
+        out->push_back(Exact(OkLine(name, size)));
+      } else if (read) {
+        counts.bytes += RoundUp(size, sector_);
+        Append(out, ReadErrorLines(name, size, 0, Transfer(), 23,
+                                   "ERROR_CRC                "));
+        *stop = !c.keepGoing;
+        if (*stop) return;
+      } else {
+        out->push_back(
+            Exact("*** path1 " + Root("fix") + name + " cannot be accessed"));
+        out->push_back(Exact("*** Error 5 Open ERROR_ACCESS_DENIED      "));
+      }
+    }
+  };
+  Lines expected = Head(true, !c.keepGoing);
+  WalkCounts walk;
+  bool stop = false;
+  ModelWalk(model, Host("fix"), Root("fix"), &expected, &walk, &stop);
+  counts.directories = walk.directories;
+  counts.dots = walk.dots;
+  Append(&expected,
+         VerifyTail(Root("fix"), counts,
+                    {read ? " *** 1 files failed to verify ***"
+                          : " *** 1 files could not be accessed ***"}));
+  std::vector<std::string> args = {Arg("fix")};
+  if (c.keepGoing) args.push_back("/e");
+  if (c.uncached) args.push_back("/-c");
+  EXPECT_TRUE(Completed(
+      Run(args, FaultEnv("/fix/" + bad, c.op, read ? 100 : 0, c.error)),
+      expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, AheadFileTest,
+    testing::Values(AheadFileCase{"read", EIO, false, false},
+                    AheadFileCase{"read", EIO, true, false},
+                    AheadFileCase{"read", EIO, false, true},
+                    AheadFileCase{"read", EIO, true, true},
+                    AheadFileCase{"open", EACCES, false, false},
+                    AheadFileCase{"open", EACCES, false, true}));
+
 // ---- Stopping --------------------------------------------------------------
 
 struct StopCase {

@@ -1,0 +1,182 @@
+#include "tree/read_ahead.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <numeric>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "quorv/platform.h"
+#include "quorv/records.h"
+
+namespace {
+
+// Long enough that a job's hand-off costs little next to its copy from
+// the cache, short enough that a small file is one job.
+constexpr uint64_t kStripeTarget = 256 * 1024;
+// A transfer size this long keeps the device busy by itself.
+constexpr uint64_t kLongestReadAheadChunk = 8 * 1024 * 1024;
+constexpr size_t kMostReaders = 8;
+// Room past a stripe for the last request's rounding to a sector.
+constexpr size_t kRoundingRoom = 64 * 1024;
+constexpr size_t kAreaAlignment = 4096;
+
+struct ReaderPool {
+  std::mutex mutex;
+  std::condition_variable work;
+  std::condition_variable done;
+  std::deque<ReadJob*> queue;
+  size_t readers = 0;
+};
+
+uint32_t request_length(uint64_t length, uint32_t unit) {
+  if (unit <= 1) return static_cast<uint32_t>(length);
+  return static_cast<uint32_t>((length + unit - 1) / unit * unit);
+}
+
+void run_job(ReadJob* job) {
+  job->clean = false;
+  job->stopped = false;
+  for (size_t i = 0; i < job->fileCount; ++i) {
+    ChunkFile& file = job->files[i];
+    uint32_t got = 0;
+    if (!platform::read_file_at(file.file, job->offset, file.buffer,
+                                request_length(job->length, file.requestUnit),
+                                &got) ||
+        got != job->length) {
+      return;
+    }
+  }
+  job->clean = true;
+  if (job->visit == nullptr) return;
+  for (uint64_t at = 0; at < job->length; at += job->chunk) {
+    const uint32_t chunk =
+        static_cast<uint32_t>(std::min<uint64_t>(job->chunk, job->length - at));
+    ChunkFile views[kMaxReadFiles];
+    for (size_t i = 0; i < job->fileCount; ++i) {
+      views[i] = job->files[i];
+      views[i].buffer += at;
+      views[i].bytesRead = chunk;
+    }
+    uint64_t detail = 0;
+    if (!job->visit(job->offset + at, chunk, views, job->fileCount, &detail)) {
+      job->stopped = true;
+      job->stopOffset = job->offset + at;
+      job->stopDetail = detail;
+      return;
+    }
+  }
+}
+
+void reader_loop(ReaderPool* pool) {
+  std::unique_lock<std::mutex> lock(pool->mutex);
+  for (;;) {
+    pool->work.wait(lock, [pool] { return !pool->queue.empty(); });
+    ReadJob* job = pool->queue.front();
+    pool->queue.pop_front();
+    job->state = JobState::kRunning;
+    lock.unlock();
+    run_job(job);
+    lock.lock();
+    job->state = JobState::kDone;
+    pool->done.notify_all();
+  }
+}
+
+// Started at the first job and kept for the run; the readers wait on the
+// pool between jobs and end with the process.
+ReaderPool* pool() {
+  static ReaderPool* const readers = [] {
+    auto* created = new ReaderPool;
+    const unsigned cores = std::thread::hardware_concurrency();
+    const size_t wanted =
+        cores > 1 ? std::min<size_t>(kMostReaders, cores - 1) : 0;
+    for (size_t i = 0; i < wanted; ++i) {
+      // A system that refuses a thread leaves fewer readers; with none,
+      // files are read in order as without them.
+      try {
+        std::thread(reader_loop, created).detach();
+        ++created->readers;
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    return created;
+  }();
+  return readers;
+}
+
+bool take_back_queued(ReaderPool* readers, ReadJob* job) {
+  if (job->state != JobState::kQueued) return false;
+  auto& queue = readers->queue;
+  queue.erase(std::find(queue.begin(), queue.end(), job));
+  return true;
+}
+
+}  // namespace
+
+uint64_t read_ahead_stripe() {
+  static const uint64_t stripe = [] {
+    const uint64_t chunk = g_buffers.transferSize;
+    if (chunk == 0 || chunk > kLongestReadAheadChunk ||
+        !platform::concurrent_reads_supported() || pool()->readers == 0) {
+      return uint64_t{0};
+    }
+    // Stretches start on whole pages as well, where uncached reads of
+    // every device can begin.
+    const uint64_t unit = std::lcm(chunk, uint64_t{kAreaAlignment});
+    if (unit > kLongestReadAheadChunk) return uint64_t{0};
+    return unit * std::max<uint64_t>(1, kStripeTarget / unit);
+  }();
+  return stripe;
+}
+
+size_t read_ahead_depth() {
+  // Every reader busy, and one more job ready when one ends.
+  return pool()->readers + 2;
+}
+
+unsigned char* new_read_area() {
+  const size_t size = static_cast<size_t>(read_ahead_stripe()) + kRoundingRoom;
+  return static_cast<unsigned char*>(
+      ::operator new(size, std::align_val_t(kAreaAlignment)));
+}
+
+void submit_read(ReadJob* job) {
+  ReaderPool* readers = pool();
+  {
+    std::lock_guard<std::mutex> lock(readers->mutex);
+    job->state = JobState::kQueued;
+    readers->queue.push_back(job);
+  }
+  readers->work.notify_one();
+}
+
+void finish_read(ReadJob* job) {
+  ReaderPool* readers = pool();
+  std::unique_lock<std::mutex> lock(readers->mutex);
+  if (take_back_queued(readers, job)) {
+    job->state = JobState::kRunning;
+    lock.unlock();
+    run_job(job);
+    lock.lock();
+    job->state = JobState::kDone;
+    return;
+  }
+  readers->done.wait(lock, [job] {
+    return job->state == JobState::kDone || job->state == JobState::kIdle;
+  });
+}
+
+void cancel_read(ReadJob* job) {
+  ReaderPool* readers = pool();
+  std::unique_lock<std::mutex> lock(readers->mutex);
+  if (!take_back_queued(readers, job)) {
+    readers->done.wait(lock,
+                       [job] { return job->state != JobState::kRunning; });
+  }
+  job->state = JobState::kIdle;
+}

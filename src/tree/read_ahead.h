@@ -1,0 +1,55 @@
+// Reads handed to a few reader threads, so that the device has several
+// requests to work on and cached data is copied on several cores, while
+// the pass takes the results in order. A job reads one stretch (a
+// "stripe" of whole chunks) of one or two files into its own areas and,
+// when every byte came, runs the chunk visitor over it. Anything unusual
+// (a failed or short read) is only marked: the pass then reads that
+// stretch again itself, in order, so that every report is the one a
+// plain read gives.
+#ifndef QUORV_TREE_READ_AHEAD_H_
+#define QUORV_TREE_READ_AHEAD_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tree/read_chunks.h"
+
+inline constexpr size_t kMaxReadFiles = 2;
+
+enum class JobState { kIdle, kQueued, kRunning, kDone };
+
+struct ReadJob {
+  // Set by the pass before submit_read.
+  ChunkFile files[kMaxReadFiles];  // `buffer` is the job's own area
+  size_t fileCount = 0;
+  uint64_t offset = 0;  // where the stretch starts in every file
+  uint64_t length = 0;  // bytes expected of every file
+  uint32_t chunk = 0;   // the transfer size
+  ChunkVisit visit = nullptr;
+  // Results, valid once finish_read returned.
+  bool clean = false;    // every file gave exactly `length` bytes
+  bool stopped = false;  // the visitor stopped at `stopOffset`
+  uint64_t stopOffset = 0;
+  uint64_t stopDetail = 0;
+  JobState state = JobState::kIdle;
+};
+
+// Bytes per job, a whole number of transfer sizes; 0 when there are no
+// reader threads (one core, or a platform that reads in order only) or
+// the transfer size alone is already a long request.
+uint64_t read_ahead_stripe();
+// How many jobs one file (or pair) keeps under way.
+size_t read_ahead_depth();
+
+// An area for one file's stretch of a job: a stripe and room to round
+// the last request up to a sector. Kept for the whole run.
+unsigned char* new_read_area();
+
+void submit_read(ReadJob* job);
+// Waits for the job's results; a job no reader has taken yet runs here.
+void finish_read(ReadJob* job);
+// Takes back a job whose results are not wanted; returns once no reader
+// touches its files or areas.
+void cancel_read(ReadJob* job);
+
+#endif  // QUORV_TREE_READ_AHEAD_H_
