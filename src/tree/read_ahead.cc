@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
-#include <numeric>
 #include <new>
+#include <numeric>
 #include <system_error>
 #include <thread>
 
@@ -141,8 +142,12 @@ size_t read_ahead_depth() {
 
 unsigned char* new_read_area() {
   const size_t size = static_cast<size_t>(read_ahead_stripe()) + kRoundingRoom;
-  return static_cast<unsigned char*>(
+  auto* area = static_cast<unsigned char*>(
       ::operator new(size, std::align_val_t(kAreaAlignment)));
+  // Touched now: a file system that takes uncached reads only into pages
+  // already there (btrfs) reads an untouched area through the cache.
+  memset(area, 0, size);
+  return area;
 }
 
 void submit_read(ReadJob* job) {

@@ -50,7 +50,7 @@ ChunkResult read_in_order(ChunkFile* files, size_t fileCount, uint64_t offset,
     // is not taken for checked.
     if (fileCount > 0 && allShortAlike) {
       return {ChunkEnd::kReadFailed, 0, kDataEndedCode,
-              offset + files[0].bytesRead};
+              offset + files[0].bytesRead, 0};
     }
     uint64_t detail = 0;
     if (visit != nullptr && !visit(offset, chunk, files, fileCount, &detail)) {
