@@ -415,12 +415,6 @@ void WriteAll(int fd, const char* data, size_t length,
 
 }  // namespace
 
-void WriteFile(const std::string& path, const std::string& contents) {
-  const int fd = OpenForWrite(path, O_TRUNC);
-  WriteAll(fd, contents.data(), contents.size(), path);
-  close(fd);
-}
-
 void WriteSparse(const std::string& path, uint64_t size) {
   const int fd = OpenForWrite(path, O_TRUNC);
   if (ftruncate(fd, static_cast<off_t>(size)) != 0) Fail("ftruncate " + path);

@@ -25,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "test_files.h"
+
 namespace e2e {
 
 // ---- The target's path rules -----------------------------------------------
@@ -154,7 +156,7 @@ class TempDir {
 };
 
 void MakeDirs(const std::string& path);  // with parents
-void WriteFile(const std::string& path, const std::string& contents);
+using test_files::WriteFile;  // with the folders above it
 // A file of `size` bytes that holds no data blocks (ftruncate).
 void WriteSparse(const std::string& path, uint64_t size);
 // A file of `size` bytes with a fixed, position-dependent pattern.

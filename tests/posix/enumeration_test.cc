@@ -61,10 +61,10 @@ std::set<std::string> names(const Listing& listing) {
 class EnumerationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_file(tree_ / "readme", "abc");
-    write_file(tree_ / "readme.txt", "0123456789");
-    write_file(tree_ / "notes.md", "12345");
-    write_file(tree_ / "empty", "");
+    WriteFile(tree_ / "readme", "abc");
+    WriteFile(tree_ / "readme.txt", "0123456789");
+    WriteFile(tree_ / "notes.md", "12345");
+    WriteFile(tree_ / "empty", "");
     make_directory(tree_ / "sub");
     make_directory(tree_ / ".cache");
     ASSERT_EQ(symlink("readme.txt", (tree_ / "link_file").c_str()), 0);
@@ -194,7 +194,7 @@ TEST_F(EnumerationTest, MissingDirectoryIsNoEntry) {
 
 TEST_F(EnumerationTest, UnreadableDirectoryIsAnErrorWithCode5) {
   make_directory(tree_ / "locked");
-  write_file(tree_ / "locked/inside", "x");
+  WriteFile(tree_ / "locked/inside", "x");
   ASSERT_EQ(chmod((tree_ / "locked").c_str(), 0300), 0);  // no read right
   const std::string search = tree_ / "locked/*.*";
   const int status = run_unprivileged([&] {
@@ -214,9 +214,9 @@ TEST_F(EnumerationTest, UnreadableDirectoryIsAnErrorWithCode5) {
 
 TEST_F(EnumerationTest, NamesAreCopiedWhole) {
   const std::string longName(255, 'n');
-  write_file(tree_ / longName, "x");
+  WriteFile(tree_ / longName, "x");
   const std::string odd = "with space %s \\ \xff";
-  write_file(tree_ / odd, "yz");
+  WriteFile(tree_ / odd, "yz");
   const Listing all = list(tree_ / "*.*");
   ASSERT_EQ(all.entries.count(longName), 1u);
   EXPECT_EQ(all.entries.at(longName).size, 1u);

@@ -60,8 +60,8 @@ class FilesTest : public ::testing::Test {
 };
 
 TEST_F(FilesTest, ReadsFromTheStartInChunksUpToTheEnd) {
-  const std::string content = pattern_bytes(10000);
-  write_file(tree_ / "data", content);
+  const std::string content = PatternBytes(10000);
+  WriteFile(tree_ / "data", content);
   OpenFile file = open_ok(tree_ / "data");
   ASSERT_NE(file, nullptr);
 
@@ -81,8 +81,8 @@ TEST_F(FilesTest, ReadsFromTheStartInChunksUpToTheEnd) {
 }
 
 TEST_F(FilesTest, PositionsFromTheStart) {
-  const std::string content = pattern_bytes(10000);
-  write_file(tree_ / "data", content);
+  const std::string content = PatternBytes(10000);
+  WriteFile(tree_ / "data", content);
   OpenFile file = open_ok(tree_ / "data");
   ASSERT_NE(file, nullptr);
   uint32_t count = 0;
@@ -101,7 +101,7 @@ TEST_F(FilesTest, PositionsFromTheStart) {
 }
 
 TEST_F(FilesTest, EmptyFile) {
-  write_file(tree_ / "empty", "");
+  WriteFile(tree_ / "empty", "");
   OpenFile file = open_ok(tree_ / "empty");
   ASSERT_NE(file, nullptr);
   uint64_t size = 1;
@@ -116,7 +116,7 @@ TEST_F(FilesTest, EmptyFile) {
 TEST_F(FilesTest, SizesAndPositionsAre64Bit) {
   const uint64_t kSize = (uint64_t{5} << 30) + 7;
   {
-    write_file(tree_ / "big", "");
+    WriteFile(tree_ / "big", "");
     std::filesystem::resize_file(tree_ / "big", kSize);
     const int fd = open((tree_ / "big").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
@@ -135,7 +135,7 @@ TEST_F(FilesTest, SizesAndPositionsAre64Bit) {
 }
 
 TEST_F(FilesTest, ErrorCodesOfRealFailures) {
-  write_file(tree_ / "file", "x");
+  WriteFile(tree_ / "file", "x");
   make_directory(tree_ / "directory");
   const struct {
     std::string name;
@@ -161,10 +161,10 @@ TEST_F(FilesTest, RelativeMissingFileIsFileNotFound) {
 }
 
 TEST_F(FilesTest, UnreadableFileIsAccessDenied) {
-  write_file(tree_ / "secret", "x");
+  WriteFile(tree_ / "secret", "x");
   ASSERT_EQ(chmod((tree_ / "secret").c_str(), 0600), 0);
   make_directory(tree_ / "closed");
-  write_file(tree_ / "closed/inside", "x");
+  WriteFile(tree_ / "closed/inside", "x");
   ASSERT_EQ(chmod((tree_ / "closed").c_str(), 0700), 0);
   const std::string secret = tree_ / "secret";
   const std::string inside = tree_ / "closed/inside";
@@ -197,7 +197,7 @@ TEST_F(FilesTest, FifoIsNotOpenedAsAFile) {
 }
 
 TEST_F(FilesTest, OpenThroughALinkReadsTheTarget) {
-  write_file(tree_ / "target", "linked");
+  WriteFile(tree_ / "target", "linked");
   ASSERT_EQ(symlink("target", (tree_ / "link").c_str()), 0);
   OpenFile file = open_ok(tree_ / "link");
   ASSERT_NE(file, nullptr);
@@ -225,8 +225,8 @@ platform::FileTime time_of(const std::string& path) {
 TEST_F(FilesTest, ModificationTimesWithNanoseconds) {
   const std::string a = tree_ / "a";
   const std::string b = tree_ / "b";
-  write_file(a, "same");
-  write_file(b, "same");
+  WriteFile(a, "same");
+  WriteFile(b, "same");
   const timespec modified{1000000000, 123456789};
 
   set_times(a, {5, 0}, modified);
@@ -256,10 +256,10 @@ TEST_P(NoBufferingTest, OpensAndReadsWithSectorMultipleLengths) {
   }
   ScratchTree tree(GetParam());
   constexpr uint32_t kUnit = 4096;  // a multiple of every sector size
-  const std::string whole = pattern_bytes(3 * kUnit);
-  const std::string ragged = pattern_bytes(5000);
-  write_file(tree / "whole", whole);
-  write_file(tree / "ragged", ragged);
+  const std::string whole = PatternBytes(3 * kUnit);
+  const std::string ragged = PatternBytes(5000);
+  WriteFile(tree / "whole", whole);
+  WriteFile(tree / "ragged", ragged);
 
   void* raw = std::aligned_alloc(kUnit, 4 * kUnit);
   ASSERT_NE(raw, nullptr);
@@ -350,7 +350,7 @@ TEST(NoBufferingRefusedTest, OpensThroughTheCacheWhereUncachedIsRefused) {
   ScratchTree tree;
   const std::string mountPoint = tree / "ramfs";
   make_directory(mountPoint);
-  const std::string content = pattern_bytes(5000);
+  const std::string content = PatternBytes(5000);
   fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) {
@@ -360,7 +360,7 @@ TEST(NoBufferingRefusedTest, OpensThroughTheCacheWhereUncachedIsRefused) {
       _exit(kNoPrivateMount);
     }
     const std::string name = mountPoint + "/ragged";
-    write_file(name, content);
+    WriteFile(name, content);
     const int direct = open(name.c_str(), O_RDONLY | O_DIRECT);
     if (direct >= 0 || errno != EINVAL) _exit(kNotRefused);
     uint32_t code = 1;

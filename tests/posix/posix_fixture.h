@@ -13,9 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
+
+#include "test_files.h"
+
+using test_files::PatternBytes;
+using test_files::WriteFile;
 
 // A fresh directory that any user may enter, removed with its content.
 class ScratchTree {
@@ -46,23 +50,8 @@ class ScratchTree {
   std::string path_;
 };
 
-inline void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
 inline void make_directory(const std::string& path) {
   std::filesystem::create_directories(path);
-}
-
-// Bytes that differ from position to position, so a read from the wrong
-// place shows.
-inline std::string pattern_bytes(size_t length) {
-  std::string bytes(length, '\0');
-  for (size_t i = 0; i < length; ++i) {
-    bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
-  }
-  return bytes;
 }
 
 // The working directory for one scope.

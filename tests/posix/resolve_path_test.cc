@@ -16,15 +16,15 @@ class ResolvePathTest : public ::testing::Test {
  protected:
   void SetUp() override {
     make_directory(tree_ / "dir/sub");
-    write_file(tree_ / "dir/a.txt", "a");
-    write_file(tree_ / "dir/readme", "r");
+    WriteFile(tree_ / "dir/a.txt", "a");
+    WriteFile(tree_ / "dir/readme", "r");
     make_directory(tree_ / "my.dir");
     make_directory(tree_ / "backup.2024");
     make_directory(tree_ / "backup");  // the dot probe must win over it
     make_directory(tree_ / "data");
     make_directory(tree_ / ".cache");
-    write_file(tree_ / "readme", "r");
-    write_file(tree_ / "file.txt", "f");
+    WriteFile(tree_ / "readme", "r");
+    WriteFile(tree_ / "file.txt", "f");
     inside_ = std::make_unique<ScopedWorkingDirectory>(tree_.path());
   }
   void TearDown() override { inside_.reset(); }

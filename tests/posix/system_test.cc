@@ -133,7 +133,7 @@ TEST(CurrentDirectoryTest, WorkingDirectoryWithoutLeadingSlash) {
 TEST(IsDirectoryTest, ExistingDirectoriesOnly) {
   ScratchTree tree;
   make_directory(tree / "dir");
-  write_file(tree / "file", "x");
+  WriteFile(tree / "file", "x");
   ASSERT_EQ(symlink("dir", (tree / "link_dir").c_str()), 0);
   ASSERT_EQ(symlink("file", (tree / "link_file").c_str()), 0);
   ASSERT_EQ(mkfifo((tree / "fifo").c_str(), 0644), 0);

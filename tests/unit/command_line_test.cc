@@ -17,6 +17,7 @@
 
 #include "quorv/records.h"
 #include "support/emit.h"
+#include "test_files.h"
 #include "working_folder.h"
 
 namespace {
@@ -446,7 +447,8 @@ TEST_F(CommandLineDeathTest, LogOptions) {
   for (const LogCase& log : cases) {
     SCOPED_TRACE(describe(log.arguments));
     folder.enter_fresh("case" + std::to_string(row++));
-    for (const auto& [name, text] : log.existing) write_text_file(name, text);
+    for (const auto& [name, text] : log.existing)
+      test_files::WriteFile(name, text);
     EXPECT_EXIT(parse_emit_and_exit(log), ::testing::ExitedWithCode(0), "");
     for (const auto& [name, text] : log.files) {
       SCOPED_TRACE("file " + name);

@@ -54,13 +54,7 @@ class WorkingFolder {
   std::filesystem::path path_;
 };
 
-// Text files are read and written in text mode, as the log file is.
-inline void write_text_file(const std::filesystem::path& path,
-                            const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-}
-
+// Read in text mode, as the log file is written.
 inline std::optional<std::string> read_text_file(
     const std::filesystem::path& path) {
   std::ifstream in(path);

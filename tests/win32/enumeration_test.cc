@@ -10,6 +10,7 @@
 #include <string>
 
 #include "quorv/platform.h"
+#include "test_files.h"
 #include "win32_fixture.h"
 
 namespace {
@@ -20,7 +21,6 @@ using platform::EntryDetail;
 using platform::FindResult;
 using win32_test::make_folder;
 using win32_test::names_found;
-using win32_test::write_file;
 
 class EnumerationTest : public win32_test::TempFolderTest {
  protected:
@@ -29,7 +29,7 @@ class EnumerationTest : public win32_test::TempFolderTest {
     if (HasFatalFailure()) return;
     for (const char* name :
          {"readme", "readme.txt", "a.txt", "B.TXT", "notes.md", "data.bin"}) {
-      write_file(root_ + name, "x");
+      test_files::WriteFile(root_ + name, "x");
     }
     make_folder(root_ + "sub");
     make_folder(root_ + "my.dir");
@@ -119,8 +119,8 @@ TEST_F(EnumerationTest, DotEntriesAndFoldersAreDirectoriesFilesAreNot) {
 }
 
 TEST_F(EnumerationTest, SizesAreGivenOnlyWhenAskedAndOnlyForFiles) {
-  write_file(root_ + "data.bin", win32_test::numbered_bytes(5000));
-  write_file(root_ + "empty", "");
+  test_files::WriteFile(root_ + "data.bin", test_files::PatternBytes(5000));
+  test_files::WriteFile(root_ + "empty", "");
   const auto sized = entries("*", EntryDetail::kKindAndSize);
   EXPECT_EQ(sized.at("data.bin").size, 5000u);
   EXPECT_EQ(sized.at("readme").size, 1u);

@@ -7,21 +7,20 @@
 #include <string>
 
 #include "quorv/platform.h"
+#include "test_files.h"
 #include "win32_fixture.h"
 
 namespace {
 
 using platform::FileHandle;
-using win32_test::numbered_bytes;
-using win32_test::write_file;
 
 class FilesTest : public win32_test::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
     if (HasFatalFailure()) return;
-    contents_ = numbered_bytes(10000);
-    write_file(root_ + "data.bin", contents_);
+    contents_ = test_files::PatternBytes(10000);
+    test_files::WriteFile(root_ + "data.bin", contents_);
     win32_test::make_folder(root_ + "sub");
   }
 
@@ -108,7 +107,7 @@ TEST_F(FilesTest, PositionMovesFromTheStartAndNegativeIsRefused) {
 }
 
 TEST_F(FilesTest, SizeIsTheOpenFilesSize) {
-  write_file(root_ + "empty", "");
+  test_files::WriteFile(root_ + "empty", "");
   const struct {
     const char* name;
     uint64_t size;
@@ -127,7 +126,7 @@ TEST_F(FilesTest, CreationTimesAreReadAndCompared) {
   // 2001-09-09 and a time that differs from it in the high half only.
   const uint64_t first = 0x01C1395E5A2B8000u;
   const uint64_t second = first + (uint64_t{1} << 32);
-  write_file(root_ + "other.bin", "y");
+  test_files::WriteFile(root_ + "other.bin", "y");
   win32_test::set_file_times(root_ + "data.bin", first);
   win32_test::set_file_times(root_ + "other.bin", second);
 

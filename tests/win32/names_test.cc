@@ -10,6 +10,7 @@
 #include <string>
 
 #include "quorv/platform.h"
+#include "test_files.h"
 #include "win32_fixture.h"
 
 namespace {
@@ -20,7 +21,6 @@ using platform::EntryDetail;
 using platform::FindResult;
 using win32_test::make_folder;
 using win32_test::names_found;
-using win32_test::write_file;
 
 // Each name once; several are look-alikes of others, which the ANSI
 // functions would map onto them.
@@ -58,7 +58,8 @@ class NamesTest : public win32_test::TempFolderTest {
   void SetUp() override {
     TempFolderTest::SetUp();
     if (HasFatalFailure()) return;
-    for (const char* name : kNames) write_file(root_ + name, contents(name));
+    for (const char* name : kNames)
+      test_files::WriteFile(root_ + name, contents(name));
   }
   // Each file holds its own name, so a look-alike opened instead shows.
   static std::string contents(const std::string& name) {
@@ -78,7 +79,7 @@ TEST_F(NamesTest, EveryNameIsListedAndOpensItsOwnFile) {
 TEST_F(NamesTest, FoldersWithSuchNamesAreFoundAndSearched) {
   const std::string folder = root_ + "\xd0\xa4\xd0\xbe\xd1\x82\xd0\xbe";
   make_folder(folder);
-  write_file(folder + "\\\xe6\x97\xa5.txt", "inside");
+  test_files::WriteFile(folder + "\\\xe6\x97\xa5.txt", "inside");
   EXPECT_TRUE(platform::is_directory(folder));
   EXPECT_TRUE(platform::is_directory(folder + "\\"));
   EXPECT_FALSE(platform::is_directory(root_ + "\xd0\xa4\xd0\xbe\xd1\x82"));
@@ -148,7 +149,7 @@ TEST_F(NamesTest, ALoneSurrogateIsListedButNeverOpensALookAlike) {
     GTEST_SKIP() << "this system refuses a lone surrogate in a name";
   }
   CloseHandle(file);
-  write_file(root_ + "bad\xef\xbf\xbd.txt", "replacement character");
+  test_files::WriteFile(root_ + "bad\xef\xbf\xbd.txt", "replacement character");
   const std::set<std::string> found = names_found(root_ + "bad*");
   if (found.count("bad\xed\xa0\x80.txt") == 0) {
     GTEST_SKIP() << "this system does not keep the lone surrogate";
@@ -226,7 +227,7 @@ TEST_F(LongPathTest, FoldersAndFilesPastMaxPathAreReached) {
     }
     folder += "\\";
     const std::string file = folder + "\xce\xb1-file.txt";
-    write_file(file, "deep");
+    test_files::WriteFile(file, "deep");
     ASSERT_GE(file.size(), target - 10) << file;
     EXPECT_TRUE(platform::is_directory(folder)) << target;
     EXPECT_EQ(names_found(folder + "*.*"),

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quorv/platform.h"
+#include "test_files.h"
 #include "win32_fixture.h"
 
 namespace {
@@ -92,7 +93,7 @@ class DriveTest : public win32_test::TempFolderTest {
     TempFolderTest::SetUp();
     if (HasFatalFailure()) return;
     win32_test::make_folder(root_ + "sub");
-    win32_test::write_file(root_ + "a.txt", "a");
+    test_files::WriteFile(root_ + "a.txt", "a");
     driveText_ = root_.substr(0, 2);
     ASSERT_TRUE(SetCurrentDirectoryA(root_.c_str()));
   }

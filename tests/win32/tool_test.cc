@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "test_files.h"
 #include "win32_fixture.h"
 
 namespace {
 
 using win32_test::utf8;
 using win32_test::wide;
-using win32_test::write_file;
 
 // quorv.exe lies in the folder above the test program's.
 std::wstring tool_path() {
@@ -89,9 +89,9 @@ class ToolTest : public win32_test::TempFolderTest {
     for (const char* folder : {"data", "my data", kCyrillic}) {
       win32_test::make_folder(root_ + folder);
     }
-    write_file(root_ + "data\\a.txt", "data");
-    write_file(root_ + "my data\\a.txt", "data");
-    write_file(root_ + kCyrillic + "\\\xce\xb1.txt", "alpha");
+    test_files::WriteFile(root_ + "data\\a.txt", "data");
+    test_files::WriteFile(root_ + "my data\\a.txt", "data");
+    test_files::WriteFile(root_ + kCyrillic + "\\\xce\xb1.txt", "alpha");
   }
   static constexpr const char* kCyrillic = "\xd0\xa4\xd0\xbe\xd1\x82\xd0\xbe";
 };

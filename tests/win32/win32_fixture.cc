@@ -109,27 +109,6 @@ bool wait_for(const std::string& path, bool present) {
 
 }  // namespace
 
-std::string numbered_bytes(size_t count) {
-  std::string bytes(count, '\0');
-  for (size_t i = 0; i < count; ++i) {
-    bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-  }
-  return bytes;
-}
-
-void write_file(const std::string& path, const std::string& contents) {
-  const HANDLE file =
-      CreateFileW(system_form(path).c_str(), GENERIC_WRITE, 0, nullptr,
-                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
-  DWORD written = 0;
-  const BOOL ok =
-      WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()),
-                &written, nullptr);
-  CloseHandle(file);
-  ASSERT_TRUE(ok && written == contents.size()) << path;
-}
-
 void make_folder(const std::string& path) {
   ASSERT_TRUE(CreateDirectoryW(system_form(path).c_str(), nullptr)) << path;
 }

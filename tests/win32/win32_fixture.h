@@ -1,6 +1,6 @@
-// Real folders and files for the Win32 platform tests, made with the
-// system's own calls so that the layer under test does not build its own
-// fixtures.
+// Real folders for the Win32 platform tests, made with the system's own
+// calls so that the layer under test does not build its own fixtures (files
+// come from test_files.h).
 #ifndef QUORV_TESTS_WIN32_WIN32_FIXTURE_H_
 #define QUORV_TESTS_WIN32_WIN32_FIXTURE_H_
 
@@ -20,11 +20,6 @@ std::wstring wide(const std::string& text);
 std::string utf8(const std::wstring& text);
 std::wstring system_form(const std::string& path);
 
-// Bytes that differ from one offset to the next, so a read from the wrong
-// place shows.
-std::string numbered_bytes(size_t count);
-
-void write_file(const std::string& path, const std::string& contents);
 void make_folder(const std::string& path);
 
 // Sets both the creation and the last write time: Wine derives creation
