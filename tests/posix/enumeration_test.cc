@@ -290,7 +290,7 @@ TEST_F(EnumerationTest, OuterSearchGoesOnOnlyInTheSameDirectory) {
     std::string chain = tree / "outer";
     for (int level = 0; level < 40; ++level) chain += "/d";
     make_directory(chain);
-    write_file(tree / "outer/file", "abc");
+    WriteFile(tree / "outer/file", "abc");
     DirectorySearch* outer = nullptr;
     DirectoryEntry entry{};
     const std::string outerSearch = tree / "outer/*.*";
@@ -311,7 +311,7 @@ TEST_F(EnumerationTest, OuterSearchGoesOnOnlyInTheSameDirectory) {
     if (replaced) {
       ASSERT_EQ(rename((tree / "outer").c_str(), (tree / "moved").c_str()), 0);
       make_directory(tree / "outer");
-      write_file(tree / "outer/file", "abc");
+      WriteFile(tree / "outer/file", "abc");
     }
     // The pass over the outer directory replays its listing and needs the
     // files' sizes from the directory itself.
@@ -364,17 +364,17 @@ TEST(ListingReplayTest, ReplaysUpToItsLimitsAndReadsAfreshPastThem) {
   for (const Limit& limit : limits) {
     ScratchTree tree;
     for (size_t i = 0; i + 1 < limit.files; ++i) {
-      write_file(tree / name_of(i, limit.nameLength), "");
+      WriteFile(tree / name_of(i, limit.nameLength), "");
     }
     const std::string last = tree / name_of(limit.files - 1, limit.lastLength);
-    write_file(last, "");
+    WriteFile(last, "");
     for (const bool past : {false, true}) {
       SCOPED_TRACE(std::string(limit.name) + (past ? ", past" : ", at"));
       // Past the entry limit by one more file; past the name bytes by one
       // more byte in the last name.
       const bool added = past && limit.lastLength == limit.nameLength;
       if (added) {
-        write_file(tree / name_of(limit.files, limit.nameLength), "");
+        WriteFile(tree / name_of(limit.files, limit.nameLength), "");
       } else if (past) {
         ASSERT_EQ(rename(last.c_str(), (last + "p").c_str()), 0);
       }
@@ -384,7 +384,7 @@ TEST(ListingReplayTest, ReplaysUpToItsLimitsAndReadsAfreshPastThem) {
           platform::find_first_entry((tree / "*.*").c_str(),
                                      EntryDetail::kKindOnly, &first, &entry),
           FindResult::kEntry);
-      write_file(tree / "+new", "");
+      WriteFile(tree / "+new", "");
       const Listing second = list(tree / "*.*", EntryDetail::kKindOnly);
       platform::close_search(first);
       EXPECT_EQ(second.entries.count("+new"), past ? 1u : 0u);

@@ -308,8 +308,8 @@ TEST_P(UncachedSpanTest, ReturnsTheFileBytesFromAnyPosition) {
   const UncachedSpan& span = GetParam();
   ScratchTree tree;
   constexpr uint32_t kSize = 70000;
-  const std::string content = pattern_bytes(kSize);
-  write_file(tree / "data", content);
+  const std::string content = PatternBytes(kSize);
+  WriteFile(tree / "data", content);
   OpenFile file = open_ok(tree / "data", true);
   ASSERT_NE(file, nullptr);
   void* raw = std::aligned_alloc(platform::kTransferAlignment,
