@@ -45,4 +45,16 @@ for target in i686 x86_64; do
     -DCMAKE_BUILD_TYPE=Release -DQUORV_WERROR=ON
   cmake --build "$build" -j"$jobs"
   ctest --test-dir "$build" --output-on-failure --timeout 300 -j"$jobs"
+  # The console cases skip without a console; on a pseudo-terminal Wine
+  # gives the program one, drawn with escape sequences (and cursor moves for
+  # spaces) that are taken out.
+  console=$(script -qec "timeout 300 wine $build/tests/quorv_win32_tests.exe \
+    --gtest_filter='ConsoleTest.*' --gtest_color=no" /dev/null </dev/null |
+    sed 's/\x1b\[[?0-9;]*[A-Za-z]//g' | tr -d '\r ' || true)
+  if ! grep -q 'PASSED]3tests' <<<"$console" ||
+     grep -q 'SKIPPED\|FAILED' <<<"$console"; then
+    echo "$console"
+    echo "the console cases did not all pass on a console" >&2
+    exit 1
+  fi
 done
