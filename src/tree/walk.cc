@@ -28,9 +28,11 @@ void walk_directory(const std::string& base, const std::string& sub,
   const std::string directory = base + sub;
   if (g_settings.listDirectories) print_directory_line(directory);
   const std::string search = directory + "*.*";
-  if (search.size() > platform::max_search_length()) {
+  // Counted as the system counts it: UTF-16 units on Windows.
+  const size_t searchLength = platform::text_length(search.c_str());
+  if (searchLength > platform::max_search_length()) {
     // Not walked, so the run cannot end as if it had been.
-    print_path_length_refusal(search.size(), platform::max_search_length());
+    print_path_length_refusal(searchLength, platform::max_search_length());
     ++g_counters.path1Unreadable;
     return;
   }

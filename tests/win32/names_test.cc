@@ -122,8 +122,17 @@ TEST_F(NamesTest, PatternsMatchCharactersWithoutRegardToCase) {
 }
 
 TEST_F(NamesTest, TextThatIsNotUtf8NamesNothing) {
-  const std::string invalid = root_ + "caf\xe9.txt";  // Latin-1, not UTF-8
+  // A lone surrogate is listed in these three bytes, which are not UTF-8:
+  // even beside a file of the look-alike name they open nothing.
+  write_file(root_ + "bad\xef\xbf\xbd.txt", "replacement character");
   uint32_t code = 0;
+  EXPECT_EQ(platform::open_file_for_read(
+                (root_ + "bad\xed\xa0\x80.txt").c_str(), false, &code),
+            nullptr);
+  EXPECT_EQ(code, static_cast<uint32_t>(ERROR_NO_UNICODE_TRANSLATION));
+
+  const std::string invalid = root_ + "caf\xe9.txt";  // Latin-1, not UTF-8
+  code = 0;
   EXPECT_EQ(platform::open_file_for_read(invalid.c_str(), false, &code),
             nullptr);
   EXPECT_EQ(code, static_cast<uint32_t>(ERROR_NO_UNICODE_TRANSLATION));
