@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -262,6 +263,8 @@ struct PatternCase {
   const char* pattern;  // as the header shows it
   std::set<std::string> selected;
 };
+
+void PrintTo(const PatternCase& c, std::ostream* out) { *out << c.typed; }
 
 class PatternTest : public E2eTest,
                     public testing::WithParamInterface<PatternCase> {};
