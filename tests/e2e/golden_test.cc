@@ -1,11 +1,11 @@
 // The line shapes of every mode against literal texts. Each case builds a
-// small tree, runs the tool once and compares what it printed, byte for
-// byte, with golden/<case>.txt: a head that describes the tree and the
-// command (written from the case, so the two cannot drift apart), then the
-// output. The texts were made by the tool once and read line by line
-// against the line formats (field widths, trailing spaces, the "same" and
-// "OK  " endings, the difference and failure reports) before they were
-// kept.
+// small tree, runs the tool once with its standard output on a terminal
+// and compares what it printed, byte for byte, with golden/<case>.txt: a head
+// that describes the tree and the command (written from the case, so the two
+// cannot drift apart), then the output. The texts were made by the tool once
+// and read line by line against the line formats (field widths, trailing
+// spaces, the "same" and "OK  " endings, the difference and failure reports)
+// before they were kept.
 //
 // Only what varies from run to run is normalised before the comparison
 // (see Normalised): the times and the rate of the time line, and the
@@ -86,12 +86,30 @@ bool Printable(const std::string& text) {
                      [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
+// Control characters as \b or \xNN, a backslash as \\.
+std::string Escaped(const std::string& line) {
+  std::string text;
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\b') {
+      text += "\\b";
+    } else if (c == '\\') {
+      text += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      text += Fmt("\\x%02x", byte);
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 std::string Head(const GoldenCase& c) {
   std::string head = "## quorv";
   for (const std::string& arg : c.args) head += " " + arg;
   head += "\n";
   for (const Item& item : c.tree) {
-    head += "## " + item.path + ": ";
+    head += "## " + Escaped(item.path) + ": ";
     if (item.path.back() == '/') {
       head += "folder";
     } else {
@@ -207,19 +225,7 @@ std::string Normalised(const std::string& out, const WalkCounts* stopCounts,
       }
       line = m[1].str() + "<dirs>" + m[3].str() + "<dots>" + m[5].str();
     }
-    for (const char c : line) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (c == '\b') {
-        text += "\\b";
-      } else if (c == '\\') {
-        text += "\\\\";
-      } else if (byte < 0x20 || byte == 0x7f) {
-        text += Fmt("\\x%02x", byte);
-      } else {
-        text += c;
-      }
-    }
-    text += "\n";
+    text += Escaped(line) + "\n";
   }
   return text;
 }
@@ -353,6 +359,15 @@ std::vector<GoldenCase> Cases() {
       {.name = "verify_long_name",
        .tree = {{.path = "fix/a-name-longer-than-thirty-columns.txt",
                  .text = kTen}},
+       .args = {"fix/"}},
+      // A name is printed as it is, a conversion sign too; on a terminal a
+      // control character in it shows as "?".
+      {.name = "verify_odd_names",
+       .tree = {{.path = "fix/sub/100%d\x01.txt", .text = kTen}},
+       .args = {"fix/", "/v1"}},
+      // Hidden folders are walked and still counted as dot folders.
+      {.name = "verify_hidden_folder",
+       .tree = {{.path = "fix/.hidden/a.txt", .text = kTen}},
        .args = {"fix/"}},
       {.name = "verify_size_window",
        .tree = {{.path = "fix/a.txt", .text = kTen}},
