@@ -11,7 +11,8 @@
 #   BASE_REF   git revision built as the earlier quorv (default: the first
 #              parent of the commit that brought reader threads, taken from
 #              the history as the last commit without src/tree/read_ahead.cc)
-#   ROUNDS     rounds per scenario (default 5)
+#   ROUNDS     rounds per cold scenario (default 5; cached ones run three
+#              times as many)
 #   TWO_DIR    a directory on another device for the second tree (default: a
 #              fresh folder on the tmpfs /dev/shm)
 #
@@ -147,7 +148,8 @@ for name, cold, mine, peers, target, rule in scenarios:
     times = {c: [] for c in commands}
     if cold is None:
         warm(["A", "A2", "S"])
-    for _ in range(rounds):
+    # Cached runs are short and their spread is wide: three times the rounds.
+    for _ in range(rounds if cold is not None else 3 * rounds):
         for c in commands:
             if cold is not None:
                 evict(cold)
