@@ -124,7 +124,7 @@ TEST_F(NamesTest, PatternsMatchCharactersWithoutRegardToCase) {
 TEST_F(NamesTest, TextThatIsNotUtf8NamesNothing) {
   // A lone surrogate is listed in these three bytes, which are not UTF-8:
   // even beside a file of the look-alike name they open nothing.
-  write_file(root_ + "bad\xef\xbf\xbd.txt", "replacement character");
+  test_files::WriteFile(root_ + "bad\xef\xbf\xbd.txt", "replacement character");
   uint32_t code = 0;
   EXPECT_EQ(platform::open_file_for_read(
                 (root_ + "bad\xed\xa0\x80.txt").c_str(), false, &code),
