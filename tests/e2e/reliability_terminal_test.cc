@@ -89,8 +89,10 @@ void ReportTo(int fd, const char* format, ...) {
 // leads the terminal's session: it runs the tool as a job in a process group
 // of its own, takes the terminal back when the job stops, as shells do, and
 // on command continues the job in the foreground ('f') or the background
-// ('b'). Each change of the job is reported on `events` as a line: "P pid",
-// "S signal" (stopped), "C 0" (continued), "E status" or "K signal" (ended).
+// ('b'), or gives it the terminal without a signal ('g'), as fg does for a
+// job started with & that was never stopped. Each change of the job is reported
+// on `events` as a line: "P pid", "S signal" (stopped), "C 0" (continued), "E
+// status" or "K signal" (ended).
 [[noreturn]] void RunJobShell(pid_t tool, int events, int commands) {
   ReportTo(events, "P %d\n", static_cast<int>(tool));
   for (;;) {
@@ -101,8 +103,8 @@ void ReportTo(int fd, const char* format, ...) {
         kill(-tool, SIGKILL);  // the test is gone
         _exit(1);
       }
-      if (command == 'f') tcsetpgrp(STDIN_FILENO, tool);
-      kill(-tool, SIGCONT);
+      if (command == 'f' || command == 'g') tcsetpgrp(STDIN_FILENO, tool);
+      if (command != 'g') kill(-tool, SIGCONT);
     }
     int status = 0;
     if (waitpid(tool, &status, WNOHANG | WUNTRACED | WCONTINUED) != tool) {
@@ -209,9 +211,10 @@ class TerminalTest : public E2eTest {
     toolPid_ = pid_;
   }
 
-  // Starts the tool as the foreground job of a job shell (RunJobShell).
+  // Starts the tool as a job of a job shell (RunJobShell): in the
+  // foreground, or in the background as with &.
   void StartJob(const std::vector<std::string>& args, const std::string& typed,
-                const Redirect& redirect = {}) {
+                const Redirect& redirect = {}, bool foreground = true) {
     ASSERT_NO_FATAL_FAILURE(OpenTerminal(typed));
     std::vector<std::string> words = ToolWords(args);
     std::vector<char*> argv = Argv(&words);
@@ -232,14 +235,14 @@ class TerminalTest : public E2eTest {
       const pid_t tool = fork();
       if (tool == 0) {
         setpgid(0, 0);
-        tcsetpgrp(STDIN_FILENO, getpid());
+        if (foreground) tcsetpgrp(STDIN_FILENO, getpid());
         signal(SIGTTOU, SIG_DFL);
         if (!RedirectOutput(redirect)) _exit(126);
         execve(argv[0], argv.data(), environ);
         _exit(127);
       }
       setpgid(tool, tool);
-      tcsetpgrp(STDIN_FILENO, tool);
+      if (foreground) tcsetpgrp(STDIN_FILENO, tool);
       RunJobShell(tool, events[1], commands[0]);
     }
     close(events[1]);
@@ -293,7 +296,7 @@ class TerminalTest : public E2eTest {
   }
 
   // Tells the job shell to continue the job: 'f' in the foreground, 'b' in
-  // the background.
+  // the background; or 'g' to give it the terminal only.
   void Continue(char where) { ASSERT_EQ(write(commands_, &where, 1), 1); }
 
   // Reads the terminal until `text` has come; false when the tool ended or
@@ -310,6 +313,13 @@ class TerminalTest : public E2eTest {
       }
     }
     return true;
+  }
+
+  // Whether `text` has come on the terminal so far.
+  bool ReadUntilNow(const std::string& text) {
+    while (ReadSome(0)) {
+    }
+    return Normalized().find(text) != std::string::npos;
   }
 
   // Waits until `done` holds, reading the terminal meanwhile; false when
@@ -745,6 +755,53 @@ TEST_F(TerminalTest, AtThePromptInTheBackgroundItWaitsForTheForeground) {
   const RunResult result = Finish(&bells);
   EXPECT_TRUE(Completed(result, PromptedRun('n', false)));
   EXPECT_EQ(bells, 1);
+  EXPECT_EQ(Stty(), before);
+}
+
+// Started in the background, the tool leaves the terminal alone; given the
+// terminal without a signal, as fg does for a job that never stopped, it
+// takes the keys within moments, and a key typed then brings the prompt.
+TEST_F(TerminalTest, StartedInTheBackgroundItTakesTheKeysWhenGivenTheTerminal) {
+  for (int i = 0; i < 1200; ++i) {
+    WriteFile(Host(Fmt("many/%04d-%s", i, std::string(55, 'n').c_str())), "");
+  }
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const int capacity = fcntl(out[0], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  ASSERT_NO_FATAL_FAILURE(
+      StartJob({Arg("many")}, "", Redirect{"", out[1]}, false));
+  close(out[1]);
+  const std::string before = SttyBefore();
+  ASSERT_TRUE(WaitUntil([&] {
+    int queued = 0;
+    return ioctl(out[0], FIONREAD, &queued) == 0 && queued >= capacity;
+  })) << "the run did not get going";
+  EXPECT_EQ(Stty(), before) << "a run in the background leaves the terminal";
+  Continue('g');
+  Type("k");
+  // At the prompt the tool writes nothing more: no read may wait for it.
+  fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
+  // Read the output slowly, so that the run goes on well past the moment it
+  // looks at the terminal again, until the prompt shows.
+  std::string piped;
+  char chunk[1024];
+  ASSERT_TRUE(WaitUntil([&] {
+    const ssize_t count = read(out[0], chunk, sizeof chunk);
+    if (count > 0) piped.append(chunk, static_cast<size_t>(count));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return ReadUntilNow(kPrompt) || count == 0;
+  }));
+  ASSERT_TRUE(ReadUntilNow(kPrompt)) << "the run ended without taking keys";
+  Type("n");
+  ASSERT_TRUE(ReadToEnd(out[0], &piped));
+  close(out[0]);
+  int bells = 0;
+  RunResult result = Finish(&bells);
+  // The key was typed while the terminal still echoed.
+  EXPECT_EQ(result.out, "k" + std::string(kPrompt) + "n\n");
+  result.out = piped;
+  EXPECT_TRUE(Completed(result, VerifyRun("many")));
   EXPECT_EQ(Stty(), before);
 }
 
