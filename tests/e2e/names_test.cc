@@ -256,6 +256,30 @@ TEST_F(E2eTest, PathsPastTwoHundredAndFiftyNineCharactersAreWalked) {
       Completed(Run({Arg("t1"), Arg("t2"), "/v3", "/e", "/-t"}), expected));
 }
 
+// The path-argument limit counts what the system counts: UTF-16 units on
+// Windows (511), bytes on POSIX (4095). "\xce\xb1" is one unit, two bytes.
+TEST_F(E2eTest, PathArgumentLimitCountsTheSystemsUnits) {
+  const size_t limit = target_.windows() ? 511 : 4095;
+  const size_t alphaSize = target_.windows() ? 1 : 2;
+  // Below a folder that is not there, so that resolution fails.
+  std::string accepted = std::string("nosuch") + target_.separator();
+  size_t size = accepted.size();
+  while (size + alphaSize <= limit) {
+    accepted += "\xce\xb1";
+    size += alphaSize;
+  }
+  accepted.append(limit - size, 'x');
+  const std::string refused = accepted + "x";
+  Lines tried = Banner();
+  tried.push_back(
+      Pattern("Error : \\*\\* path1 " + Quote(accepted) + " not valid .*"));
+  EXPECT_TRUE(EndedFatally(Run({accepted}), tried));
+  const Lines refusal = {
+      Exact(Fmt("Error : ** Path argument longer than %zu characters: %s",
+                limit, refused.c_str()))};
+  EXPECT_TRUE(EndedFatally(Run({refused}), refusal));
+}
+
 // ---- Wildcards -------------------------------------------------------------
 
 struct PatternCase {
