@@ -1,6 +1,8 @@
 // The line shapes of every mode against literal texts. Each case builds a
 // small tree, runs the tool once with its standard output on a terminal
-// and compares what it printed, byte for byte, with golden/<case>.txt: a head
+// and compares what it printed, byte for byte, with golden/<case>.txt (the
+// Windows build's texts, of redirected output on drive Q:, are kept in
+// golden/windows/): a head
 // that describes the tree and the command (written from the case, so the two
 // cannot drift apart), then the output. The texts were made by the tool once
 // and read line by line against the line formats (field widths, trailing
@@ -78,7 +80,8 @@ struct GoldenCase {
   std::vector<std::string> args{};  // paths relative to the temporary folder
   std::optional<Fault> fault{};
   std::optional<SameParts> sameParts{};
-  bool stops = false;  // the run stops at its first file
+  bool stops = false;          // the run stops at its first file
+  std::string notOnWindows{};  // why the case cannot be made there
 };
 
 bool Printable(const std::string& text) {
@@ -266,21 +269,27 @@ class GoldenTest : public E2eTest,
 
 TEST_P(GoldenTest, PrintsTheKeptText) {
   const GoldenCase& c = GetParam();
-  if (target_.windows()) {
-    GTEST_SKIP() << "the golden texts hold the POSIX build's paths; the "
-                    "cases built through Target check the Windows lines";
-  }
   if (sector_ != 512) {
     GTEST_SKIP() << "the golden texts are for 512-byte sectors; the "
                     "fixtures here lie on "
                  << sector_ << "-byte sectors";
   }
   if (c.fault) SKIP_WITHOUT_FAULTS();
-  Build(c);
   const bool locked = std::any_of(c.tree.begin(), c.tree.end(),
                                   [](const Item& item) { return item.locked; });
+  if (target_.windows()) {
+    if (locked) GTEST_SKIP() << "POSIX permissions";
+    if (!c.notOnWindows.empty()) GTEST_SKIP() << c.notOnWindows;
+    if (target_.RelativeRoot("") != "Q:") {
+      GTEST_SKIP() << "the Windows texts are for fixtures on drive Q:";
+    }
+  }
+  Build(c);
   RunRequest request;
-  request.args = c.args;
+  // Paths (not options) in the target's form.
+  for (const std::string& arg : c.args) {
+    request.args.push_back(arg[0] == '/' ? arg : target_.Rel(arg));
+  }
   request.cwd = tmp_.path();
   request.unprivileged = locked;
   if (c.fault) {
@@ -288,12 +297,16 @@ TEST_P(GoldenTest, PrintsTheKeptText) {
         FaultEnv(c.fault->suffix, c.fault->op, c.fault->offset, c.fault->error);
   }
   // The texts are what a person sees: output on a terminal, percentages
-  // included.
-  request.outputOnTerminal = true;
+  // included. Under Wine a terminal receives Wine's rendering of its
+  // console, not the tool's bytes, so there the texts are those of
+  // redirected output.
+  request.outputOnTerminal = !target_.windows();
   const RunResult result = RunTool(request);
   ASSERT_TRUE(result.exited) << "killed by signal " << result.status;
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, "");
+  if (!RunnerIsUsed()) {
+    EXPECT_EQ(result.err, "");
+  }
   EXPECT_FALSE(result.foreignLineEnds);
   EXPECT_TRUE(TimesAreConsistent(result.out));
 
@@ -311,8 +324,10 @@ TEST_P(GoldenTest, PrintsTheKeptText) {
   const std::string actual =
       Head(c) + Normalised(out, c.stops ? &stopCounts : nullptr, &problem);
   EXPECT_EQ(problem, "");
-  const std::string path =
-      std::string(QUORV_GOLDEN_DIR) + "/" + c.name + ".txt";
+  // The Windows build's texts are its own: drive, separators, console.
+  const std::string path = std::string(QUORV_GOLDEN_DIR) +
+                           (target_.windows() ? "/windows/" : "/") + c.name +
+                           ".txt";
   if (Rewriting()) {
     std::ofstream file(path, std::ios::binary);
     file << actual;
@@ -364,7 +379,8 @@ std::vector<GoldenCase> Cases() {
       // control character in it shows as "?".
       {.name = "verify_odd_names",
        .tree = {{.path = "fix/sub/100%d\x01.txt", .text = kTen}},
-       .args = {"fix/", "/v1"}},
+       .args = {"fix/", "/v1"},
+       .notOnWindows = "a Windows name holds no control character"},
       // Hidden folders are walked and still counted as dot folders.
       {.name = "verify_hidden_folder",
        .tree = {{.path = "fix/.hidden/a.txt", .text = kTen}},
