@@ -172,6 +172,36 @@ TEST_F(NamesTest, ALoneSurrogateIsListedButNeverOpensALookAlike) {
   EXPECT_EQ(code, static_cast<uint32_t>(ERROR_NO_UNICODE_TRANSLATION));
 }
 
+// Names the system's path resolution would change: a final dot or space
+// is stripped there, and "aux.txt" names a device. Listed files of such
+// names are opened as they are, never as another file or a device.
+TEST_F(NamesTest, ListedNamesAreOpenedAsTheyAre) {
+  const char* const names[] = {"aux.txt", "nul", "trail.", "space "};
+  test_files::WriteFile(root_ + "trail", "the look-alike");
+  test_files::WriteFile(root_ + "space", "the look-alike");
+  for (const char* name : names) {
+    const std::wstring path = win32_test::system_form(root_ + name);
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      GTEST_SKIP() << "this system does not make a file named [" << name << "]";
+    }
+    const std::string contents = std::string("file ") + name;
+    DWORD written = 0;
+    WriteFile(file, contents.data(), static_cast<DWORD>(contents.size()),
+              &written, nullptr);
+    CloseHandle(file);
+  }
+  const std::set<std::string> found = names_found(root_ + "*.*");
+  for (const char* name : names) {
+    if (found.count(name) == 0) {
+      GTEST_SKIP() << "this system does not list [" << name << "] as such";
+    }
+    EXPECT_EQ(read_all(root_ + name), std::string("file ") + name) << name;
+  }
+}
+
 TEST_F(NamesTest, LogFilesOpenByTheirUtf8Name) {
   const std::string name = root_ + "\xd0\xbb\xd0\xbe\xd0\xb3 \xe6\x97\xa5.log";
   FILE* log = platform::open_text_file(name.c_str(), "wt");
