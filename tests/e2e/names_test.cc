@@ -280,6 +280,28 @@ TEST_F(E2eTest, PathArgumentLimitCountsTheSystemsUnits) {
   EXPECT_TRUE(EndedFatally(Run({refused}), refusal));
 }
 
+// The log-name limit counts the same way: 259 units on Windows, 4095 bytes
+// on POSIX. A name within it is handed to the system, which refuses one
+// this long; a name past it is refused before.
+TEST_F(E2eTest, LogNameLimitCountsTheSystemsUnits) {
+  const size_t limit = target_.windows() ? 259 : 4095;
+  const size_t alphaSize = target_.windows() ? 1 : 2;
+  std::string tried;
+  for (size_t size = 0; size + alphaSize <= limit; size += alphaSize) {
+    tried += "\xce\xb1";
+  }
+  if (!target_.windows()) tried += "x";
+  const std::string refused = tried + "x";
+  const RunResult attempt = Run({"/log." + tried});
+  ASSERT_TRUE(attempt.exited);
+  EXPECT_EQ(attempt.status, 100);
+  EXPECT_EQ(attempt.out, "Could not open Log file " + tried);
+  const Lines refusal = {
+      Exact(Fmt("Error : ** Log file name longer than %zu characters: %s",
+                limit, refused.c_str()))};
+  EXPECT_TRUE(EndedFatally(Run({"/log." + refused}), refusal));
+}
+
 // ---- Wildcards -------------------------------------------------------------
 
 struct PatternCase {
