@@ -1,13 +1,12 @@
 // The line shapes of every mode against literal texts. Each case builds a
 // small tree, runs the tool once with its standard output on a terminal
-// and compares what it printed, byte for byte, with golden/<case>.txt (the
-// Windows build's texts, of redirected output on drive Q:, are kept in
-// golden/windows/): a head
-// that describes the tree and the command (written from the case, so the two
-// cannot drift apart), then the output. The texts were made by the tool once
-// and read line by line against the line formats (field widths, trailing
-// spaces, the "same" and "OK  " endings, the difference and failure reports)
-// before they were kept.
+// and compares what it printed, byte for byte, with golden/<case>.txt: a
+// head that describes the tree and the command (written from the case, so
+// the two cannot drift apart), then the output. The Windows build's texts,
+// of its redirected output on drive Q:, are kept in golden/windows/. The
+// texts were made by the tool once and read line by line against the line
+// formats (field widths, trailing spaces, the "same" and "OK  " endings,
+// the difference and failure reports) before they were kept.
 //
 // Only what varies from run to run is normalised before the comparison
 // (see Normalised): the times and the rate of the time line, and the
