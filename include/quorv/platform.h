@@ -103,10 +103,12 @@ bool concurrent_reads_supported();
 // alongside read_file or set_file_position on it). Offsets and lengths
 // follow read_file's rules for the file. `bytesRead` is below `length`
 // at the end of the file, or where an uncached read came back short.
-// False on any failure; nothing is recorded for last_error(), so a caller
-// that must name the failure reads that part again with read_file.
+// False on any failure, with the system's code in `errorCode` (0 where
+// the read was not tried: a request this call cannot take); nothing is
+// recorded for last_error(), so a caller that must place the failure
+// reads that part again with read_file.
 bool read_file_at(FileHandle* file, uint64_t offset, void* area,
-                  uint32_t length, uint32_t* bytesRead);
+                  uint32_t length, uint32_t* bytesRead, uint32_t* errorCode);
 
 // Tells the system that `length` bytes at `offset` will be read soon, so
 // that it can start reading them from the medium; a hint only, and none

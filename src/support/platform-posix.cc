@@ -856,9 +856,10 @@ bool read_file(FileHandle* file, void* area, uint32_t length,
 bool concurrent_reads_supported() { return true; }
 
 bool read_file_at(FileHandle* file, uint64_t offset, void* area,
-                  uint32_t length, uint32_t* bytesRead) {
+                  uint32_t length, uint32_t* bytesRead, uint32_t* errorCode) {
   auto* bytes = static_cast<unsigned char*>(area);
   uint32_t total = 0;
+  *errorCode = 0;
   // What the file's device cannot take past its cache is left to
   // read_file, which stages it.
   if (file->direct &&
@@ -873,6 +874,7 @@ bool read_file_at(FileHandle* file, uint64_t offset, void* area,
     if (count < 0) {
       if (errno == EINTR) continue;
       *bytesRead = total;
+      *errorCode = error_code_for(errno, nullptr);
       return false;
     }
     if (count == 0) break;

@@ -409,8 +409,10 @@ bool read_file(FileHandle* file, void* area, uint32_t length,
 // position, which positional reads would move under the caller.
 bool concurrent_reads_supported() { return false; }
 
-bool read_file_at(FileHandle*, uint64_t, void*, uint32_t, uint32_t* bytesRead) {
+bool read_file_at(FileHandle*, uint64_t, void*, uint32_t, uint32_t* bytesRead,
+                  uint32_t* errorCode) {
   *bytesRead = 0;
+  *errorCode = 0;
   return false;
 }
 

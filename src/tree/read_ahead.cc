@@ -41,15 +41,19 @@ uint32_t request_length(uint64_t length, uint32_t unit) {
 void run_job(ReadJob* job) {
   job->clean = false;
   job->stopped = false;
+  job->errorCode = 0;
   for (size_t i = 0; i < job->fileCount; ++i) {
     ChunkFile& file = job->files[i];
     uint32_t got = 0;
+    uint32_t code = 0;
     if (!platform::read_file_at(file.file, job->offset, file.buffer,
                                 request_length(job->length, file.requestUnit),
-                                &got) ||
-        got != job->length) {
+                                &got, &code)) {
+      job->errorCode = code;
+      job->failedFile = i;
       return;
     }
+    if (got != job->length) return;
   }
   job->clean = true;
   if (job->visit == nullptr) return;

@@ -27,7 +27,10 @@ struct ReadJob {
   uint32_t chunk = 0;   // the transfer size
   ChunkVisit visit = nullptr;
   // Results, valid once finish_read returned.
-  bool clean = false;    // every file gave exactly `length` bytes
+  bool clean = false;  // every file gave exactly `length` bytes
+  // Non-zero when the system failed a read of file `failedFile`: its code.
+  uint32_t errorCode = 0;
+  size_t failedFile = 0;
   bool stopped = false;  // the visitor stopped at `stopOffset`
   uint64_t stopOffset = 0;
   uint64_t stopDetail = 0;

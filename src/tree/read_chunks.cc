@@ -152,11 +152,20 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
       ReadJob* job = s < ringFrom ? firstPart : &g_ring[slot];
       finish_read(job);
       if (!job->clean) {
-        // Read this stretch and the rest again in order, so that a
-        // failure is named and placed exactly as a plain read finds it.
+        // Read this stretch again in order, so that a failure is named and
+        // placed exactly as a plain read finds it.
         cancel_after(s);
-        return read_in_order(files, fileCount, start, size, position != start,
-                             visit, &progress);
+        const ChunkResult again = read_in_order(
+            files, fileCount, start, end, position != start, visit, &progress);
+        if (again.end != ChunkEnd::kComplete) return again;
+        // The system failed the reader and then gave the bytes: a failure
+        // the medium reported once is never taken for data.
+        if (job->errorCode != 0) {
+          return {ChunkEnd::kReadFailed, job->failedFile, job->errorCode, start,
+                  0};
+        }
+        return read_in_order(files, fileCount, end, size, false, visit,
+                             &progress);
       }
       const uint64_t shown = job->stopped ? job->stopOffset + 1 : end;
       for (uint64_t at = start; at < shown; at += g_buffers.transferSize) {

@@ -257,6 +257,36 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
+// A medium that fails a read once and gives the bytes when asked again:
+// the failure is still reported, never taken for data read in the end.
+// The fault sits on a whole mebibyte, where a chunk and a read-ahead
+// stretch both begin, so the place is the same however the file is read.
+class FailingOnceTest : public VerifyFailureTest,
+                        public testing::WithParamInterface<bool> {};
+
+TEST_P(FailingOnceTest, IsReportedThoughARetryWouldRead) {
+  SKIP_WITHOUT_FAULTS();
+  const uint64_t size = 3 * 1024 * 1024 + 100;
+  const uint64_t at = 1024 * 1024;
+  WritePattern(Host("fix/big.bin"), size);
+  Lines expected = Head();
+  expected.push_back(Exact(DirLine(Root("fix"))));
+  Append(&expected, ReadErrorLines("big.bin", size, at, Transfer(), 23,
+                                   "ERROR_CRC                "));
+  Append(&expected, VerifyTail(Root("fix"), {3, 1, 2, RoundUp(size, sector_)},
+                               {" *** 1 files failed to verify ***"}));
+  std::vector<std::string> args = {Arg("fix")};
+  if (GetParam()) args.push_back("/-c");
+  EXPECT_TRUE(Completed(
+      Run(args, FaultEnv("/fix/big.bin", "readonce", at, EIO)), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(CachedAndUncached, FailingOnceTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Uncached"
+                                                         : "Cached");
+                         });
+
 // The next files of a folder are opened, and their reads started, while
 // an earlier one is checked: a failure of one of them is reported in its
 // turn, exactly as when it is met there, and a stop still ends the run

@@ -17,6 +17,8 @@
  *     Failures, with QUORV_FAULT_ERRNO:
  *       read     read()/pread() of a descriptor opened by that path fail
  *                once the read covers the byte at QUORV_FAULT_OFFSET
+ *       readonce the first such read fails and later ones succeed: a
+ *                medium that fails once, then gives the bytes
  *       eof      the same reads end early: they return only the bytes
  *                before QUORV_FAULT_OFFSET, then 0
  *       open     open()/openat()/fopen() of that path fail, when not
@@ -70,6 +72,7 @@
 enum fault_op {
   FAULT_NONE,
   FAULT_READ,
+  FAULT_READ_ONCE,
   FAULT_EOF,
   FAULT_OPEN,
   FAULT_OPENDIR,
@@ -88,9 +91,9 @@ enum fault_op {
 };
 
 static const char *const op_names[] = {
-    "",       "read",  "eof",    "open",   "opendir", "readdir",
-    "lseek",  "fstat", "stat",   "write",  "shrink",  "grow",
-    "vanish", "todir", "tolink", "tofifo", "cut"};
+    "",       "read",  "readonce", "eof",    "open",   "opendir",
+    "readdir", "lseek", "fstat",    "stat",   "write",  "shrink",
+    "grow",   "vanish", "todir",   "tolink", "tofifo", "cut"};
 
 static struct {
   int ready;
@@ -244,6 +247,7 @@ static int fails(void) {
 static int fd_op(void) {
   switch (config.op) {
     case FAULT_READ:
+    case FAULT_READ_ONCE:
     case FAULT_EOF:
     case FAULT_LSEEK:
     case FAULT_FSTAT:
@@ -519,8 +523,18 @@ static unsigned long long current_position(int fd) {
 static int narrow(int fd, unsigned long long position, size_t *count) {
   if (!fd_hit(fd)) return 1;
   change_before_read(fd, position, *count);
-  if (config.op != FAULT_READ && config.op != FAULT_EOF) return 1;
+  if (config.op != FAULT_READ && config.op != FAULT_EOF &&
+      config.op != FAULT_READ_ONCE) {
+    return 1;
+  }
   if (*count == 0 || position + *count <= config.offset) return 1;
+  if (config.op == FAULT_READ_ONCE) {
+    /* Reads may come from several threads: one of them fails. */
+    static int failed;
+    if (__atomic_exchange_n(&failed, 1, __ATOMIC_SEQ_CST)) return 1;
+    fails();
+    return 0;
+  }
   if (config.op == FAULT_READ) {
     fails();
     return 0;
