@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -641,7 +642,21 @@ struct FileHandle {
   // a system call each.
   uint64_t size;
   FileTime time;
+  // Opened for uncached reads: the file's data waiting in the cache is
+  // written out once, before the first read, by whichever thread reads
+  // first, while the others wait for it.
+  bool writeBackFirst;
+  std::once_flag writtenBack;
 };
+
+namespace {
+
+void write_back_before_reading(FileHandle* file) {
+  if (!file->writeBackFirst) return;
+  std::call_once(file->writtenBack, [file] { fdatasync(file->fd); });
+}
+
+}  // namespace
 
 namespace {
 
@@ -815,10 +830,11 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering,
   uint32_t alignment = 1;
   uint32_t memoryAlignment = 1;
   if (direct) {
-    direct_alignment(fd, &alignment, &memoryAlignment);
     // Data still waiting in the cache (just written, or allocated late) is
-    // written out first, so that the reads come from the medium.
-    fdatasync(fd);
+    // written out before the first read, so that the reads come from the
+    // medium (write_back_before_reading): on a reader thread, where files
+    // opened ahead are read.
+    direct_alignment(fd, &alignment, &memoryAlignment);
   } else if (size >= kSequentialAdviceFrom) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
@@ -826,7 +842,7 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering,
   const FileTime time{static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                       info.st_mtim.tv_nsec};
   return new FileHandle{fd, direct, true, alignment, memoryAlignment,
-                        0,  size,   time};
+                        0,  size,   time, direct,    {}};
 }
 
 bool read_file(FileHandle* file, void* area, uint32_t length,
@@ -836,6 +852,7 @@ bool read_file(FileHandle* file, void* area, uint32_t length,
   const uint64_t left =
       file->size > file->position ? file->size - file->position : 0;
   if (length > left) length = static_cast<uint32_t>(left);
+  write_back_before_reading(file);
   auto* bytes = static_cast<unsigned char*>(area);
   uint32_t total = 0;
   // A short count is not the end: only a read that returns nothing is.
@@ -868,6 +885,7 @@ bool read_file_at(FileHandle* file, uint64_t offset, void* area,
     *bytesRead = 0;
     return false;
   }
+  write_back_before_reading(file);
   while (total < length) {
     const ssize_t count = pread(file->fd, bytes + total, length - total,
                                 static_cast<off_t>(offset + total));

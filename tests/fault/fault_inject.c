@@ -17,8 +17,8 @@
  *     Failures, with QUORV_FAULT_ERRNO:
  *       read     read()/pread() of a descriptor opened by that path fail
  *                once the read covers the byte at QUORV_FAULT_OFFSET
- *       readonce the first such read fails and later ones succeed: a
- *                medium that fails once, then gives the bytes
+ *       readonce the first read that holds that byte fails and later ones
+ *                succeed: a medium that fails once, then gives the bytes
  *       eof      the same reads end early: they return only the bytes
  *                before QUORV_FAULT_OFFSET, then 0
  *       open     open()/openat()/fopen() of that path fail, when not
@@ -529,7 +529,9 @@ static int narrow(int fd, unsigned long long position, size_t *count) {
   }
   if (*count == 0 || position + *count <= config.offset) return 1;
   if (config.op == FAULT_READ_ONCE) {
-    /* Reads may come from several threads: one of them fails. */
+    /* Only a read that holds the byte, so that which read fails does not
+     * depend on the order of reads on several threads; of those, one. */
+    if (position > config.offset) return 1;
     static int failed;
     if (__atomic_exchange_n(&failed, 1, __ATOMIC_SEQ_CST)) return 1;
     fails();
