@@ -710,6 +710,9 @@ bool ensure_staging(uint32_t alignment, uint32_t memoryAlignment) {
   }
   void* area = nullptr;
   if (posix_memalign(&area, addressAlignment, size) != 0) return false;
+  // Touched before its first uncached read, which btrfs answers from the
+  // cache for pages never touched.
+  memset(area, 0, size);
   free(g_staging.data);
   g_staging.data = static_cast<unsigned char*>(area);
   g_staging.size = size;

@@ -1,6 +1,7 @@
 #include "tree/read_chunks.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "quorv/records.h"
 #include "tree/file_lines.h"
@@ -13,12 +14,25 @@ uint32_t request_length(uint32_t chunk, uint32_t unit) {
   return (chunk + unit - 1) / unit * unit;
 }
 
+// An uncached read into pages never touched is answered from the cache by
+// some file systems (btrfs), so each transfer buffer is written once
+// before its first read.
+void touch_buffers(const ChunkFile* files, size_t fileCount) {
+  static const unsigned char* touched[kMaxReadFiles] = {};
+  for (size_t i = 0; i < fileCount && i < kMaxReadFiles; ++i) {
+    if (touched[i] == files[i].buffer) continue;
+    memset(files[i].buffer, 0, g_buffers.transferSize);
+    touched[i] = files[i].buffer;
+  }
+}
+
 // Chunk by chunk through the files' own buffers, from `offset` up to `end`,
 // each read at the position the one before it left; `reposition` first
 // moves the files to `offset`.
 ChunkResult read_in_order(ChunkFile* files, size_t fileCount, uint64_t offset,
                           uint64_t end, bool reposition, ChunkVisit visit,
                           Progress* progress) {
+  touch_buffers(files, fileCount);
   for (size_t i = 0; reposition && i < fileCount; ++i) {
     if (!platform::set_file_position(files[i].file,
                                      static_cast<int64_t>(offset))) {

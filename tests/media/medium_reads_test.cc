@@ -517,6 +517,45 @@ TEST(DamagedMediumTest, UncachedVerifyOnBtrfsSeesTheMedium) {
   EXPECT_TRUE(e2e::Completed(RunQuorv({root, "/-c"}), expected(true)));
 }
 
+// The same with transfers too long to be read ahead (16 MiB and 40 MB):
+// the pass's own transfer buffer takes the uncached read, and btrfs must
+// still be asked for the medium, not answer from its cache into pages the
+// process never touched.
+TEST(DamagedMediumTest, UncachedVerifyOnBtrfsSeesTheMediumWithLongTransfers) {
+  MountedImage disk;
+  MEDIA_STEP(MakeLoopFileSystem(&disk, kBigSector, {"mkfs.btrfs", "-q", "-f"},
+                                "btrfs"));
+  const std::string damaged = disk.Path("tree/f.bin");
+  e2e::WritePattern(damaged, kDamagedSize);
+  sync();
+  uint64_t offset = 0;
+  MEDIA_STEP(DeviceOffset(damaged, 4096, true, disk.device(), &offset));
+  MEDIA_STEP(DamageImage(disk.image(), offset + kDamageAt, 16));
+  const std::string root = Root(disk.Path("tree"));
+  for (const int buffers : {4096, 10000}) {
+    const uint64_t transfer = uint64_t{kBigSector} * buffers;
+    Lines expected = e2e::Banner();
+    expected.push_back(Exact(e2e::ModeHeader("Verify", root, "*.*")));
+    Append(&expected, e2e::Echo(buffers, kBigSector, true));
+    Counts counts;
+    Append(&expected,
+           Walked(
+               disk.Path("tree"), kBigSector,
+               [&](const std::string& shownDir, const std::string& name,
+                   uint64_t size, bool* stop) -> Lines {
+                 *stop = true;
+                 return ReadReport(e2e::FileStart(size, name), size, transfer,
+                                   shownDir + name, 23, kCrc, kDamageAt, 0);
+               },
+               &counts));
+    Append(&expected, e2e::VerifyTail(root, counts,
+                                      {" *** 1 files failed to verify ***"}));
+    EXPECT_TRUE(e2e::Completed(
+        RunQuorv({root, "/-c", "/buf", std::to_string(buffers)}), expected))
+        << buffers;
+  }
+}
+
 struct DeviceCase {
   const char* label;
   std::vector<std::string> mkfs;
