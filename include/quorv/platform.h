@@ -98,6 +98,11 @@ bool read_file(FileHandle* file, void* area, uint32_t length,
 // build without it reads every file in order, one request at a time.
 bool concurrent_reads_supported();
 
+// Starts a thread that runs `run(context)` and is never joined. It starts
+// with every signal blocked, so that signals (Ctrl-Z, Ctrl-C) reach the
+// main thread, which keeps the terminal. False when the system refuses.
+bool start_detached_thread(void (*run)(void* context), void* context);
+
 // Reads up to `length` bytes at `offset` without moving the position, and
 // may run on any thread, alongside other reads of the same file (but not
 // alongside read_file or set_file_position on it). Offsets and lengths

@@ -409,6 +409,33 @@ bool read_file(FileHandle* file, void* area, uint32_t length,
 // position, which positional reads would move under the caller.
 bool concurrent_reads_supported() { return false; }
 
+namespace {
+
+struct ThreadStart {
+  void (*run)(void*);
+  void* context;
+};
+
+DWORD WINAPI run_thread(LPVOID given) {
+  const ThreadStart start = *static_cast<ThreadStart*>(given);
+  delete static_cast<ThreadStart*>(given);
+  start.run(start.context);
+  return 0;
+}
+
+}  // namespace
+
+bool start_detached_thread(void (*run)(void* context), void* context) {
+  auto* start = new ThreadStart{run, context};
+  HANDLE thread = CreateThread(nullptr, 0, run_thread, start, 0, nullptr);
+  if (thread == nullptr) {
+    delete start;
+    return false;
+  }
+  CloseHandle(thread);
+  return true;
+}
+
 bool read_file_at(FileHandle*, uint64_t, void*, uint32_t, uint32_t* bytesRead,
                   uint32_t* errorCode) {
   *bytesRead = 0;

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <new>
 #include <numeric>
-#include <system_error>
 #include <thread>
 
 #include "quorv/platform.h"
@@ -76,7 +75,8 @@ void run_job(ReadJob* job) {
   }
 }
 
-void reader_loop(ReaderPool* pool) {
+void reader_loop(void* context) {
+  auto* pool = static_cast<ReaderPool*>(context);
   std::unique_lock<std::mutex> lock(pool->mutex);
   for (;;) {
     pool->work.wait(lock, [pool] { return !pool->queue.empty(); });
@@ -102,12 +102,8 @@ ReaderPool* pool() {
     for (size_t i = 0; i < wanted; ++i) {
       // A system that refuses a thread leaves fewer readers; with none,
       // files are read in order as without them.
-      try {
-        std::thread(reader_loop, created).detach();
-        ++created->readers;
-      } catch (const std::system_error&) {
-        break;
-      }
+      if (!platform::start_detached_thread(reader_loop, created)) break;
+      ++created->readers;
     }
     return created;
   }();

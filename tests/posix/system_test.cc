@@ -2,10 +2,13 @@
 // the option-or-path choice of the POSIX platform layer.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -182,3 +185,35 @@ TEST(AbsolutePathArgumentTest, ExistingFirstComponentMakesAPath) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ThreadReport {
+  std::atomic<int> state{0};  // 0 waiting, 1 all blocked, 2 some open
+};
+
+void report_signal_mask(void* context) {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  const bool blocked =
+      sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTSTP) == 1 &&
+      sigismember(&mask, SIGCONT) == 1 && sigismember(&mask, SIGTERM) == 1;
+  static_cast<ThreadReport*>(context)->state = blocked ? 1 : 2;
+}
+
+}  // namespace
+
+// Ctrl-Z and Ctrl-C must reach the thread that keeps the terminal, not a
+// reader; the caller's own mask is left as it was.
+TEST(ThreadTest, StartedThreadsBlockEverySignal) {
+  sigset_t before;
+  sigset_t after;
+  pthread_sigmask(SIG_BLOCK, nullptr, &before);
+  ThreadReport report;
+  ASSERT_TRUE(platform::start_detached_thread(report_signal_mask, &report));
+  for (int i = 0; i < 5000 && report.state == 0; ++i) usleep(1000);
+  EXPECT_EQ(report.state, 1);
+  pthread_sigmask(SIG_BLOCK, nullptr, &after);
+  EXPECT_EQ(sigismember(&after, SIGINT), sigismember(&before, SIGINT));
+  EXPECT_EQ(sigismember(&after, SIGTSTP), sigismember(&before, SIGTSTP));
+}
