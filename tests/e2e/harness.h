@@ -156,7 +156,7 @@ class TempDir {
 };
 
 void MakeDirs(const std::string& path);  // with parents
-using test_files::WriteFile;  // with the folders above it
+using test_files::WriteFile;             // with the folders above it
 // A file of `size` bytes that holds no data blocks (ftruncate).
 void WriteSparse(const std::string& path, uint64_t size);
 // A file of `size` bytes with a fixed, position-dependent pattern.

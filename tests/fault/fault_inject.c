@@ -91,9 +91,9 @@ enum fault_op {
 };
 
 static const char *const op_names[] = {
-    "",       "read",  "readonce", "eof",    "open",   "opendir",
-    "readdir", "lseek", "fstat",    "stat",   "write",  "shrink",
-    "grow",   "vanish", "todir",   "tolink", "tofifo", "cut"};
+    "",        "read",   "readonce", "eof",    "open",   "opendir",
+    "readdir", "lseek",  "fstat",    "stat",   "write",  "shrink",
+    "grow",    "vanish", "todir",    "tolink", "tofifo", "cut"};
 
 static struct {
   int ready;
@@ -468,9 +468,8 @@ DIR *opendir(const char *path) {
 DIR *fdopendir(int fd) {
   REAL(fdopendir_fn, fdopendir);
   DIR *stream = real_fdopendir(fd);
-  return fd >= 0 && fd < FD_LIMIT && directory_marked[fd]
-             ? watch_stream(stream)
-             : stream;
+  return fd >= 0 && fd < FD_LIMIT && directory_marked[fd] ? watch_stream(stream)
+                                                          : stream;
 }
 
 int closedir(DIR *stream) {
