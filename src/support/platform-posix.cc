@@ -657,10 +657,6 @@ void write_back_before_reading(FileHandle* file) {
   std::call_once(file->writtenBack, [file] { fdatasync(file->fd); });
 }
 
-}  // namespace
-
-namespace {
-
 // Below this the kernel's default read-ahead already covers the file.
 constexpr uint64_t kSequentialAdviceFrom = 256 * 1024;
 

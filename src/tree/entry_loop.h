@@ -19,33 +19,11 @@ struct ListingEnd {
   uint32_t code;    // the system's code of that failure
 };
 
-template <typename Visit>
-ListingEnd for_each_entry(const std::string& search,
-                          platform::EntryDetail detail, Visit visit) {
-  platform::DirectorySearch* handle = nullptr;
-  platform::DirectoryEntry entry;
-  platform::FindResult result =
-      platform::find_first_entry(search.c_str(), detail, &handle, &entry);
-  while (result == platform::FindResult::kEntry) {
-    poll_keyboard();
-    if (g_stopRequested != 0) break;
-    visit(entry);
-    result = platform::find_next_entry(handle, &entry);
-  }
-  // Read before anything else can ask the system again.
-  const ListingEnd end{
-      result == platform::FindResult::kError,
-      result == platform::FindResult::kError ? platform::last_error() : 0};
-  platform::close_search(handle);
-  return end;
-}
-
-// As for_each_entry, with up to `ahead` entries of the listing read before
-// their turn: `start(entry, slot)` runs as soon as an entry is read,
-// `visit(entry, slot)` in its turn, and `drop(slot)` for an entry started
-// whose turn never came because the loop stopped. Slots run from 0 to
-// `ahead`. The keyboard, the stop and the listing's end are met exactly as
-// for_each_entry meets them.
+// Up to `ahead` entries of the listing are read before their turn:
+// `start(entry, slot)` runs as soon as an entry is read, `visit(entry,
+// slot)` in its turn, and `drop(slot)` for an entry started whose turn
+// never came because the loop stopped. Slots run from 0 to `ahead`. The
+// keyboard is polled, and the stop met, before each entry's turn.
 template <typename Start, typename Visit, typename Drop>
 ListingEnd for_each_entry_ahead(const std::string& search,
                                 platform::EntryDetail detail, size_t ahead,
@@ -92,6 +70,16 @@ ListingEnd for_each_entry_ahead(const std::string& search,
   const bool unreadable = !stopped && result == platform::FindResult::kError;
   platform::close_search(handle);
   return {unreadable, unreadable ? code : 0};
+}
+
+// Each entry in its turn, none read ahead.
+template <typename Visit>
+ListingEnd for_each_entry(const std::string& search,
+                          platform::EntryDetail detail, Visit visit) {
+  return for_each_entry_ahead(
+      search, detail, 0, [](const platform::DirectoryEntry&, size_t) {},
+      [&visit](const platform::DirectoryEntry& entry, size_t) { visit(entry); },
+      [](size_t) {});
 }
 
 // Reports a directory that could not be enumerated and counts it; it was

@@ -32,11 +32,6 @@ struct ReaderPool {
   size_t readers = 0;
 };
 
-uint32_t request_length(uint64_t length, uint32_t unit) {
-  if (unit <= 1) return static_cast<uint32_t>(length);
-  return static_cast<uint32_t>((length + unit - 1) / unit * unit);
-}
-
 void run_job(ReadJob* job) {
   job->clean = false;
   job->stopped = false;

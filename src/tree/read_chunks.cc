@@ -9,11 +9,6 @@
 
 namespace {
 
-uint32_t request_length(uint32_t chunk, uint32_t unit) {
-  if (unit <= 1) return chunk;
-  return (chunk + unit - 1) / unit * unit;
-}
-
 // An uncached read into pages never touched is answered from the cache by
 // some file systems (btrfs), so each transfer buffer is written once
 // before its first read.

@@ -18,6 +18,13 @@ struct ChunkFile {
   uint32_t bytesRead;  // of the latest chunk, no more than the chunk
 };
 
+// The length to ask the system for `length` bytes of a file: rounded up to
+// whole multiples of the file's request unit (0 or 1: as it is).
+inline uint32_t request_length(uint64_t length, uint32_t unit) {
+  if (unit <= 1) return static_cast<uint32_t>(length);
+  return static_cast<uint32_t>((length + unit - 1) / unit * unit);
+}
+
 // The code of a read failure where a file's data ended before its size
 // (ERROR_HANDLE_EOF).
 inline constexpr uint32_t kDataEndedCode = 38;

@@ -78,17 +78,21 @@ void open_ahead(const std::string& name, const platform::DirectoryEntry& entry,
   job.files[0].requestUnit = g_settings.noBuffering ? g_trees.sectorSize1 : 0;
   job.fileCount = 1;
   job.offset = 0;
-  job.length =
-      entry.size < read_ahead_stripe() ? entry.size : read_ahead_stripe();
+  job.length = length;
   job.chunk = g_buffers.transferSize;
   job.visit = nullptr;
   submit_read(&job);
 }
 
+// Frees the slot for the next file; its job's read area stays for reuse.
+void clear_ahead(AheadFile* ahead) {
+  *ahead = AheadFile{false, nullptr, 0, false, ahead->job};
+}
+
 void drop_ahead(AheadFile* ahead) {
   if (ahead->reading) cancel_read(&ahead->job);
   if (ahead->file != nullptr) platform::close_file(ahead->file);
-  *ahead = AheadFile{false, nullptr, 0, false, ahead->job};
+  clear_ahead(ahead);
 }
 
 FileOutcome verify_one_file(const std::string& fullName,
@@ -122,8 +126,7 @@ FileOutcome verify_one_file(const std::string& fullName,
     run_timer(kTimerStop);
   }
   platform::close_file(file);
-  if (ahead != nullptr)
-    *ahead = AheadFile{false, nullptr, 0, false, ahead->job};
+  if (ahead != nullptr) clear_ahead(ahead);
   return outcome;
 }
 
