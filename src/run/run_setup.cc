@@ -1,5 +1,6 @@
 #include "run/run_setup.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -110,19 +111,13 @@ Blocks allocate_buffers() {
   if (g_trees.sectorSize1 < kDefaultSectorSize) {
     g_trees.sectorSize1 = kDefaultSectorSize;
   }
-  const uint32_t unit = g_trees.sectorSize2 > g_trees.sectorSize1
-                            ? g_trees.sectorSize2
-                            : g_trees.sectorSize1;
+  const uint32_t unit = std::max(g_trees.sectorSize1, g_trees.sectorSize2);
   // Uncached reads on some devices need buffers on whole pages, whatever
   // the tree's sector size; the extra room takes the alignment.
-  const uint32_t alignment1 = g_trees.sectorSize1 > platform::kTransferAlignment
-                                  ? g_trees.sectorSize1
-                                  : platform::kTransferAlignment;
-  const uint32_t alignment2 = g_trees.sectorSize2 > platform::kTransferAlignment
-                                  ? g_trees.sectorSize2
-                                  : platform::kTransferAlignment;
-  const uint32_t room =
-      unit > platform::kTransferAlignment ? unit : platform::kTransferAlignment;
+  const uint32_t page = platform::kTransferAlignment;
+  const uint32_t alignment1 = std::max(g_trees.sectorSize1, page);
+  const uint32_t alignment2 = std::max(g_trees.sectorSize2, page);
+  const uint32_t room = std::max(unit, page);
   const size_t blockSize =
       static_cast<size_t>(g_settings.bufferCount) * unit + room;
   Blocks blocks;
