@@ -42,7 +42,8 @@ for target in i686 x86_64; do
   echo "== $build ($target-w64-mingw32)"
   cmake -S . -B "$build" \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-$target-w64-mingw32.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DQUORV_WERROR=ON
+    -DCMAKE_BUILD_TYPE=Release -DQUORV_WERROR=ON \
+    -DQUORV_WINE="$root/.ci/wine-run"
   cmake --build "$build" -j"$jobs"
   ctest --test-dir "$build" --output-on-failure --timeout 300 -j"$jobs"
   # The console cases skip without a console; on a pseudo-terminal Wine

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -230,10 +231,26 @@ std::vector<EnvVar> FaultEnv(const std::string& pathSuffix,
   };
 }
 
+namespace {
+
+// Wine's own launcher prints this when it could not start the program at
+// all (seen now and then on a loaded machine, never from the tool): the run
+// is tried again rather than taken for the tool's answer.
+bool WineFailedToStart(const RunResult& result) {
+  return RunnerIsUsed() && result.exited && result.status == 1 &&
+         result.out.find("ShellExecuteEx failed") != std::string::npos;
+}
+
+}  // namespace
+
 RunResult RunTool(const RunRequest& request) {
   std::vector<std::string> words = RunnerWords();
   words.push_back(ToolBinary());
   RunResult result = RunProgram(words, request);
+  for (int retry = 0; retry < 3 && WineFailedToStart(result); ++retry) {
+    std::fprintf(stderr, "the runner could not start the tool; again\n");
+    result = RunProgram(words, request);
+  }
   std::string text;
   result.foreignLineEnds = !Target::Get().FromToolText(result.out, &text);
   result.out = std::move(text);
