@@ -75,7 +75,10 @@ inline constexpr uint32_t kTransferAlignment = 4096;
 // Opens an existing file for reading from its start. `errorCode` receives
 // the system's code of this open, 0 on success. Returns null on failure.
 // With `noBuffering` the reads bypass the system's cache where the file
-// system allows it (on POSIX, data not yet written out is written first).
+// system allows it (on POSIX, data not yet written out is written first,
+// and the file's pages are dropped from the cache before it is read, so
+// that reads the file system serves through its cache all the same, or
+// after refusing O_DIRECT, come from the medium too).
 FileHandle* open_file_for_read(const char* name, bool noBuffering,
                                uint32_t* errorCode);
 

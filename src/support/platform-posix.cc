@@ -652,9 +652,25 @@ struct FileHandle {
 
 namespace {
 
+// Pages of the file from `from` on leave the cache (written-back ones only:
+// dirty data is never dropped), so that a read the system answers through
+// its cache all the same has to ask the medium.
+void drop_cached_pages(FileHandle* file, uint64_t from) {
+  static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  posix_fadvise(file->fd, static_cast<off_t>(from / page * page), 0,
+                POSIX_FADV_DONTNEED);
+}
+
+// Under uncached reads the file's pages are dropped as well: it may have
+// been opened without O_DIRECT, and even with it some file systems answer
+// a direct read from the cache (btrfs for compressed data, FUSE for the
+// rest of a short answer).
 void write_back_before_reading(FileHandle* file) {
   if (!file->writeBackFirst) return;
-  std::call_once(file->writtenBack, [file] { fdatasync(file->fd); });
+  std::call_once(file->writtenBack, [file] {
+    fdatasync(file->fd);
+    drop_cached_pages(file, 0);
+  });
 }
 
 // Below this the kernel's default read-ahead already covers the file.
@@ -733,10 +749,12 @@ ssize_t read_at(FileHandle* file, void* area, size_t length, uint64_t at) {
   }
 }
 
-// From here on the file is read through the cache.
+// From here on the file is read through the cache, which must not answer
+// with pages it took in before: what is left to read comes from the medium.
 void leave_direct_reads(FileHandle* file) {
   if (fcntl(file->fd, F_SETFL, file->nonBlocking ? O_NONBLOCK : 0) == 0) {
     file->direct = false;
+    drop_cached_pages(file, file->position);
   }
 }
 
@@ -829,11 +847,12 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering,
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   uint32_t alignment = 1;
   uint32_t memoryAlignment = 1;
+  // Under no buffering, data still waiting in the cache (just written, or
+  // allocated late) is written out and the file's pages dropped before the
+  // first read, so that the reads come from the medium even when the
+  // system refused O_DIRECT (write_back_before_reading): on a reader
+  // thread, where files opened ahead are read.
   if (direct) {
-    // Data still waiting in the cache (just written, or allocated late) is
-    // written out before the first read, so that the reads come from the
-    // medium (write_back_before_reading): on a reader thread, where files
-    // opened ahead are read.
     direct_alignment(fd, &alignment, &memoryAlignment);
   } else if (size >= kSequentialAdviceFrom) {
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -841,8 +860,8 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering,
   *errorCode = 0;
   const FileTime time{static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                       info.st_mtim.tv_nsec};
-  return new FileHandle{fd, direct, true, alignment, memoryAlignment,
-                        0,  size,   time, direct,    {}};
+  return new FileHandle{fd, direct, true, alignment,   memoryAlignment,
+                        0,  size,   time, noBuffering, {}};
 }
 
 bool read_file(FileHandle* file, void* area, uint32_t length,

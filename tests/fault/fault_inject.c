@@ -23,6 +23,8 @@
  *                before QUORV_FAULT_OFFSET, then 0
  *       open     open()/openat()/fopen() of that path fail, when not
  *                opening a directory (O_DIRECTORY)
+ *       odirect  open()/openat() of that path with O_DIRECT fail: a file
+ *                system that refuses uncached reads
  *       opendir  opendir() of that path fails, and so does open()/openat()
  *                of it with O_DIRECTORY
  *       readdir  readdir() of a stream opened by that path (opendir(), or
@@ -75,6 +77,7 @@ enum fault_op {
   FAULT_READ_ONCE,
   FAULT_EOF,
   FAULT_OPEN,
+  FAULT_ODIRECT,
   FAULT_OPENDIR,
   FAULT_READDIR,
   FAULT_LSEEK,
@@ -91,9 +94,9 @@ enum fault_op {
 };
 
 static const char *const op_names[] = {
-    "",        "read",   "readonce", "eof",    "open",   "opendir",
-    "readdir", "lseek",  "fstat",    "stat",   "write",  "shrink",
-    "grow",    "vanish", "todir",    "tolink", "tofifo", "cut"};
+    "",        "read",  "readonce", "eof",    "open",  "odirect", "opendir",
+    "readdir", "lseek", "fstat",    "stat",   "write", "shrink",  "grow",
+    "vanish",  "todir", "tolink",   "tofifo", "cut"};
 
 static struct {
   int ready;
@@ -308,7 +311,9 @@ static int may_open(const char *path, int flags) {
   const enum fault_op refused =
       (flags & O_DIRECTORY) != 0 ? FAULT_OPENDIR : FAULT_OPEN;
   load_config();
-  if (config.op == refused && path_matches(path)) {
+  if ((config.op == refused ||
+       (config.op == FAULT_ODIRECT && (flags & O_DIRECT) != 0)) &&
+      path_matches(path)) {
     fails();
     return 0;
   }

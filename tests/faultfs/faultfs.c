@@ -1,8 +1,9 @@
 // A small FUSE file system that serves a tree described by a text file, with
 // faults the kernel's real read paths pass on to the tool: an I/O error on a
 // byte range, data that ends before the file's size, reads that answer only
-// a few bytes at a time, directories and files that fail to open, and names
-// longer than other file systems allow.
+// a few bytes at a time, directories and files that fail to open, names
+// longer than other file systems allow, uncached reads refused, and pages
+// kept in the kernel's cache while the bytes behind them change.
 //
 // Written in C against libfuse3 so that CMake builds it with the tests and
 // no interpreter or extra module is needed to run them.
@@ -18,6 +19,7 @@
 //   dir NAME [opendir=ERRNO]
 //   file NAME [size=N] [source=HOSTPATH] [mtime=SECONDS] [direct]
 //             [fail=FROM-TO] [errno=ERRNO] [end=N] [most=N] [open=ERRNO]
+//             [odirect=ERRNO] [dread=ERRNO] [keep] [armed=HOSTPATH]
 // NAME is the path below the mount point with "/" between parts; "%XX" gives
 // any byte (so "%20" is a space). Parent directories are made as needed.
 // A file's bytes are those of HOSTPATH, or else byte i is
@@ -30,6 +32,15 @@
 //                 the page cache the kernel takes a short answer for the end
 //                 of the file)
 //   open=ERRNO    opening the file fails
+//   odirect=ERRNO an open that asks for O_DIRECT fails
+//   dread=ERRNO   a read made while the file is open with O_DIRECT fails
+//                 (the kernel passes the file's flags with each read)
+//   armed=HOSTPATH  the file's faults apply only while HOSTPATH exists, so
+//                 a test can read it whole first and damage it later
+// And one that is no fault but lets a test show where bytes come from:
+//   keep          the kernel keeps the file's pages from one open to the
+//                 next (keep_cache), so reads it answers from its cache may
+//                 hold bytes HOSTPATH no longer has
 //   opendir=ERRNO listing the directory fails
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -62,6 +73,10 @@ struct Node {
   uint32_t most;  // 0: no limit
   int openErrno;
   int opendirErrno;
+  int directOpenErrno;
+  int directReadErrno;
+  int keepCache;
+  char* armed;  // NULL: the faults always apply
 };
 
 static struct Node* g_nodes;
@@ -149,6 +164,10 @@ static void apply_setting(struct Node* node, char* word, const char* line) {
       node->directIo = 1;
       return;
     }
+    if (strcmp(word, "keep") == 0 && node->kind == kFile) {
+      node->keepCache = 1;
+      return;
+    }
     die("unknown word in", line);
   }
   *equals = '\0';
@@ -182,6 +201,12 @@ static void apply_setting(struct Node* node, char* word, const char* line) {
     if (node->most == 0) die("most must be above 0 in", line);
   } else if (strcmp(word, "open") == 0) {
     node->openErrno = (int)number(value, line);
+  } else if (strcmp(word, "odirect") == 0) {
+    node->directOpenErrno = (int)number(value, line);
+  } else if (strcmp(word, "dread") == 0) {
+    node->directReadErrno = (int)number(value, line);
+  } else if (strcmp(word, "armed") == 0) {
+    node->armed = strdup(value);
   } else {
     die("unknown file setting in", line);
   }
@@ -296,15 +321,25 @@ static int fs_readdir(const char* path, void* buffer, fuse_fill_dir_t fill,
   return 0;
 }
 
+static int faults_apply(const struct Node* node) {
+  return node->armed == NULL || access(node->armed, F_OK) == 0;
+}
+
 static int fs_open(const char* path, struct fuse_file_info* file) {
   const int index = find_node(path);
   if (index < 0) return -ENOENT;
   const struct Node* node = &g_nodes[index];
   if (node->kind != kFile) return -EISDIR;
   if ((file->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-  if (node->openErrno != 0) return -node->openErrno;
+  if (faults_apply(node)) {
+    if (node->openErrno != 0) return -node->openErrno;
+    if (node->directOpenErrno != 0 && (file->flags & O_DIRECT) != 0) {
+      return -node->directOpenErrno;
+    }
+  }
   file->direct_io = (g_allDirectIo || node->directIo) ? 1 : 0;
-  file->keep_cache = 0;  // each open starts with an empty page cache
+  // Otherwise each open starts with an empty page cache.
+  file->keep_cache = node->keepCache ? 1 : 0;
   file->fh = (uint64_t)index;
   return 0;
 }
@@ -314,16 +349,20 @@ static int fs_read(const char* path, char* buffer, size_t size, off_t offset,
   (void)path;
   const struct Node* node = &g_nodes[file->fh];
   const uint64_t from = (uint64_t)offset;
-  if (node->failTo != 0 && from < node->failTo &&
+  const int faults = faults_apply(node);
+  if (faults && node->directReadErrno != 0 && (file->flags & O_DIRECT) != 0) {
+    return -node->directReadErrno;
+  }
+  if (faults && node->failTo != 0 && from < node->failTo &&
       from + size > node->failFrom) {
     return -node->failErrno;
   }
   uint64_t limit = node->size;
-  if (node->hasEnd && node->end < limit) limit = node->end;
+  if (faults && node->hasEnd && node->end < limit) limit = node->end;
   if (from >= limit) return 0;
   uint64_t count = limit - from;
   if (count > size) count = size;
-  if (node->most != 0 && count > node->most) count = node->most;
+  if (faults && node->most != 0 && count > node->most) count = node->most;
   if (node->source != NULL) {
     const int fd = open(node->source, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -errno;

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "expect.h"
@@ -414,11 +415,12 @@ constexpr uint64_t kBigTransfer = 16 * kBigSector;
 
 Status MakeLoopFileSystem(MountedImage* disk, uint32_t sector,
                           const std::vector<std::string>& mkfs,
-                          const std::string& type) {
+                          const std::string& type,
+                          const std::string& options = "") {
   Status status = disk->CreateImage(300);
   if (status.ok()) status = disk->AttachLoop(sector);
   if (status.ok()) status = disk->MakeFileSystem(mkfs);
-  if (status.ok()) status = disk->MountKernel(type);
+  if (status.ok()) status = disk->MountKernel(type, options);
   return status;
 }
 
@@ -475,19 +477,29 @@ TEST(DamagedMediumTest, UncachedCompareOnExt4SeesTheMedium) {
   EXPECT_TRUE(e2e::Completed(RunQuorv({root1, root2}), expected(true)));
 }
 
+struct BtrfsCase {
+  const char* label;
+  const char* options;  // mount options
+  uint64_t damageAt;    // from the start of the file's first extent
+};
+
+void PrintTo(const BtrfsCase& c, std::ostream* os) { *os << c.label; }
+
+class DamagedBtrfsTest : public testing::TestWithParam<BtrfsCase> {};
+
 // btrfs on 4096-byte sectors checks its data: a damaged block fails to
 // read under /-c, while the cache still serves what was written. The
 // sector size comes from the device behind the mount.
-TEST(DamagedMediumTest, UncachedVerifyOnBtrfsSeesTheMedium) {
+TEST_P(DamagedBtrfsTest, UncachedVerifySeesTheMedium) {
   MountedImage disk;
   MEDIA_STEP(MakeLoopFileSystem(&disk, kBigSector, {"mkfs.btrfs", "-q", "-f"},
-                                "btrfs"));
+                                "btrfs", GetParam().options));
   const std::string damaged = disk.Path("tree/f.bin");
   e2e::WritePattern(damaged, kDamagedSize);
   sync();
   uint64_t offset = 0;
   MEDIA_STEP(DeviceOffset(damaged, 4096, true, disk.device(), &offset));
-  MEDIA_STEP(DamageImage(disk.image(), offset + kDamageAt, 16));
+  MEDIA_STEP(DamageImage(disk.image(), offset + GetParam().damageAt, 16));
 
   const std::string root = Root(disk.Path("tree"));
   const auto expected = [&](bool fails) {
@@ -516,6 +528,17 @@ TEST(DamagedMediumTest, UncachedVerifyOnBtrfsSeesTheMedium) {
   EXPECT_TRUE(e2e::Completed(RunQuorv({root}), expected(false)));
   EXPECT_TRUE(e2e::Completed(RunQuorv({root, "/-c"}), expected(true)));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DamagedBtrfsTest,
+    testing::Values(
+        BtrfsCase{"Plain", "", kDamageAt},
+        // btrfs answers a direct read of compressed data through its
+        // cache. 128 KiB of the pattern fit in the extent's first block.
+        BtrfsCase{"Compressed", "compress-force=zstd", 100}),
+    [](const testing::TestParamInfo<BtrfsCase>& info) {
+      return std::string(info.param.label);
+    });
 
 // The same with transfers too long to be read ahead (16 MiB and 40 MB):
 // the pass's own transfer buffer takes the uncached read, and btrfs must
@@ -564,13 +587,20 @@ struct DeviceCase {
 
 void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.label; }
 
-class UncachedReadsTest : public testing::TestWithParam<DeviceCase> {};
+// The file system, and whether it refuses to open the file with O_DIRECT
+// (through the fault library), so that /-c reads it through the cache.
+class UncachedReadsTest
+    : public testing::TestWithParam<std::tuple<DeviceCase, bool>> {};
 
 // Data just written, not yet on the medium, is written out before an
 // uncached read, and the reads then reach the device: it reads at least
 // the file's bytes, where a cached verify reads next to nothing.
 TEST_P(UncachedReadsTest, ReachTheDeviceEvenForDataJustWritten) {
-  const DeviceCase& c = GetParam();
+  const DeviceCase& c = std::get<0>(GetParam());
+  const bool refused = std::get<1>(GetParam());
+  if (refused && !e2e::Target::Get().CanInjectFaults()) {
+    GTEST_SKIP() << "the fault library does not reach the tool";
+  }
   MountedImage disk;
   MEDIA_STEP(MakeLoopFileSystem(&disk, kBigSector, c.mkfs, c.type));
   constexpr uint64_t kSize = 4 * 1024 * 1024 + 100;
@@ -594,19 +624,26 @@ TEST_P(UncachedReadsTest, ReachTheDeviceEvenForDataJustWritten) {
   EXPECT_TRUE(e2e::Completed(RunQuorv({root}), expected));
   const uint64_t cached = DeviceSectorsRead(disk.device()) - before;
   EXPECT_LT(cached * 512, kSize / 4) << "a cached verify read the device";
-  EXPECT_TRUE(e2e::Completed(RunQuorv({root, "/-c"}), expected));
+  e2e::RunRequest uncachedRun;
+  uncachedRun.args = {root, "/-c"};
+  uncachedRun.cwd = "/";
+  if (refused) uncachedRun.env = e2e::FaultEnv("/fresh.bin", "odirect", 0, 22);
+  EXPECT_TRUE(e2e::Completed(e2e::RunTool(uncachedRun), expected));
   const uint64_t uncached = DeviceSectorsRead(disk.device()) - before - cached;
   EXPECT_GE(uncached * 512, kSize) << "an uncached verify missed the device";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FileSystems, UncachedReadsTest,
-    testing::Values(
-        DeviceCase{"Ext4", {"mkfs.ext4", "-q", "-F", "-b", "4096"}, "ext4"},
-        DeviceCase{"Btrfs", {"mkfs.btrfs", "-q", "-f"}, "btrfs"},
-        DeviceCase{"Xfs", {"mkfs.xfs", "-q", "-f"}, "xfs"}),
-    [](const testing::TestParamInfo<DeviceCase>& info) {
-      return std::string(info.param.label);
+    testing::Combine(
+        testing::Values(
+            DeviceCase{"Ext4", {"mkfs.ext4", "-q", "-F", "-b", "4096"}, "ext4"},
+            DeviceCase{"Btrfs", {"mkfs.btrfs", "-q", "-f"}, "btrfs"},
+            DeviceCase{"Xfs", {"mkfs.xfs", "-q", "-f"}, "xfs"}),
+        testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<DeviceCase, bool>>& info) {
+      return std::string(std::get<0>(info.param).label) +
+             (std::get<1>(info.param) ? "DirectRefusedAtOpen" : "");
     });
 
 // A volume with 4096-byte sectors mounted inside a tree on 512-byte ones:
@@ -648,6 +685,111 @@ TEST(MixedSectorsTest, UncachedVerifyReadsEveryDeviceOfTheTree) {
   EXPECT_EQ(counts.files, 4u);
   EXPECT_TRUE(e2e::Completed(RunQuorv({root, "/-c"}), expected));
 }
+
+// ---- Uncached reads the file system answers through its cache -------
+
+// How a file system keeps an uncached read from being one. Each file keeps
+// its pages in the kernel's cache across opens, while the bytes it serves
+// change behind them.
+struct CacheFallbackCase {
+  const char* label;
+  const char* settings;  // the tree line's settings for the fallback
+};
+
+void PrintTo(const CacheFallbackCase& c, std::ostream* os) { *os << c.label; }
+
+class CacheFallbackTest : public testing::TestWithParam<CacheFallbackCase> {};
+
+// A cached verify fills the cache; then the served bytes change and a range
+// starts to fail. Under /-c, a compare with the old bytes and a verify must
+// see what is served now, however the file came to be read through the
+// cache.
+TEST_P(CacheFallbackTest, UncachedRunsSeeTheBytesServedNow) {
+  constexpr uint64_t kSize = 200000;
+  constexpr uint64_t kChangedAt = 10000;
+  constexpr uint64_t kFailingAt = 65536;
+  constexpr uint64_t kTransfer = kFuseTransfer;
+  e2e::TempDir host;
+  const std::string served = host.Host("served.bin");
+  const std::string armed = host.Host("armed");
+  e2e::WritePattern(served, kSize);
+  e2e::SetModificationTime(served, kFaultTreeTime, 0);
+  e2e::TempDir copy;
+  e2e::WritePattern(copy.Host("f.bin"), kSize);
+  e2e::SetModificationTime(copy.Host("f.bin"), kFaultTreeTime, 0);
+  MountedImage tree;
+  MEDIA_STEP(tree.MountFaultTree(Fmt(
+      "file f.bin source=%s keep armed=%s fail=%llu-%llu %s\n", served.c_str(),
+      armed.c_str(), static_cast<unsigned long long>(kFailingAt),
+      static_cast<unsigned long long>(kFailingAt + 4096),
+      GetParam().settings)));
+  const std::string root = Root(tree.mountPoint());
+  const std::string root2 = Root(copy.path());
+
+  // Verify (true) or compare lines; `line` gives the file's line(s).
+  const auto expected =
+      [&](bool verify, const std::string& outcome,
+          const std::function<Lines(const std::string&, const std::string&,
+                                    uint64_t)>& line) {
+        Lines lines = verify ? VerifyHead(root, kFuseSector, true)
+                             : CompareHead(root, root2, kFuseSector, true);
+        Counts counts;
+        Append(&lines,
+               Walked(
+                   tree.mountPoint(), kFuseSector,
+                   [&](const std::string& shownDir, const std::string& name,
+                       uint64_t size,
+                       bool*) -> Lines { return line(shownDir, name, size); },
+                   &counts));
+        Append(&lines, verify
+                           ? e2e::VerifyTail(root, counts, {outcome})
+                           : e2e::CompareTail(root, root2, counts, {outcome}));
+        return lines;
+      };
+  ASSERT_TRUE(e2e::Completed(
+      RunQuorv({tree.mountPoint()}),
+      expected(true, e2e::kAllOk,
+               [&](const std::string&, const std::string& name, uint64_t size) {
+                 return Lines{Exact(e2e::FileStart(size, name) +
+                                    e2e::Progress(size, kTransfer) + "OK  ")};
+               })));
+
+  MEDIA_STEP(DamageImage(served, kChangedAt, 16));
+  e2e::WriteFile(armed, "");
+  EXPECT_TRUE(e2e::Completed(
+      RunQuorv({tree.mountPoint(), copy.path(), "/-c"}),
+      expected(false, " *** 1 files failed to compare ***",
+               [&](const std::string&, const std::string& name, uint64_t size) {
+                 return Lines{
+                     Exact(CompareStart(size, name) +
+                           e2e::Progress(size, kTransfer,
+                                         kChangedAt / kTransfer * kTransfer) +
+                           Fmt("** starting at %llu files differ",
+                               static_cast<unsigned long long>(kChangedAt)))};
+               })));
+  EXPECT_TRUE(e2e::Completed(
+      RunQuorv({tree.mountPoint(), "/-c"}),
+      expected(true, " *** 1 files failed to verify ***",
+               [&](const std::string& shownDir, const std::string& name,
+                   uint64_t size) {
+                 return ReadReport(e2e::FileStart(size, name), size, kTransfer,
+                                   shownDir + name, 23, kCrc, kFailingAt,
+                                   kFailingAt);
+               })));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fallbacks, CacheFallbackTest,
+    testing::Values(
+        // Uncached reads work: the control for the cases below.
+        CacheFallbackCase{"DirectReads", ""},
+        // The open with O_DIRECT is refused: the file is opened without.
+        CacheFallbackCase{"RefusedAtOpen", "odirect=22"},
+        // Every direct read is refused, however aligned.
+        CacheFallbackCase{"RefusedReads", "dread=22"}),
+    [](const testing::TestParamInfo<CacheFallbackCase>& info) {
+      return std::string(info.param.label);
+    });
 
 }  // namespace
 }  // namespace media
