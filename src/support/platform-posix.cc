@@ -662,9 +662,9 @@ void drop_cached_pages(FileHandle* file, uint64_t from) {
 }
 
 // Under uncached reads the file's pages are dropped as well: it may have
-// been opened without O_DIRECT, and even with it some file systems answer
-// a direct read from the cache (btrfs for compressed data, FUSE for the
-// rest of a short answer).
+// been opened without O_DIRECT, and even with it a direct read may be
+// answered from the cache (btrfs does so for compressed data, the kernel
+// for the rest of a direct read that came back short).
 void write_back_before_reading(FileHandle* file) {
   if (!file->writeBackFirst) return;
   std::call_once(file->writtenBack, [file] {

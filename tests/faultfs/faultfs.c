@@ -32,6 +32,7 @@
 //                 the page cache the kernel takes a short answer for the end
 //                 of the file)
 //   open=ERRNO    opening the file fails
+//   opendir=ERRNO listing the directory fails
 //   odirect=ERRNO an open that asks for O_DIRECT fails
 //   dread=ERRNO   a read made while the file is open with O_DIRECT fails
 //                 (the kernel passes the file's flags with each read)
@@ -40,8 +41,7 @@
 // And one that is no fault but lets a test show where bytes come from:
 //   keep          the kernel keeps the file's pages from one open to the
 //                 next (keep_cache), so reads it answers from its cache may
-//                 hold bytes HOSTPATH no longer has
-//   opendir=ERRNO listing the directory fails
+//                 hold bytes the source no longer has
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
 
