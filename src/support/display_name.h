@@ -5,6 +5,7 @@
 #ifndef QUORV_SUPPORT_DISPLAY_NAME_H_
 #define QUORV_SUPPORT_DISPLAY_NAME_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,16 @@ bool has_terminal_controls(std::string_view text);
 // `text` with each of those controls replaced by one "?"; every other byte,
 // valid UTF-8 or not, stays as it is.
 std::string terminal_safe_text(std::string_view text);
+
+// How many columns a terminal takes to show `text`: a wide (East Asian,
+// fullwidth, emoji) character two, a combining mark none, a control or a
+// byte outside UTF-8 one, like the "?" that may stand for it.
+size_t screen_columns(std::string_view text);
+
+// `text` followed by spaces up to `columns` screen columns, so that name
+// fields line up on screen whatever the names' scripts: a printf width
+// counts bytes, which an accented name fills before its columns.
+std::string padded_to_columns(std::string_view text, size_t columns);
 
 // What a line that emit() writes shows for `name`: `name` itself, unless
 // that line goes to a terminal and the name holds a control; then its safe

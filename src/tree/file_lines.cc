@@ -21,7 +21,8 @@ void print_open_error() {
 
 void print_directory_line(const std::string& directory) {
   std::string shown;
-  emit(MSG_REPORT, " Dir= %-72s\n", display_name(directory, &shown));
+  emit(MSG_REPORT, " Dir= %s\n",
+       padded_to_columns(display_name(directory, &shown), 72).c_str());
 }
 
 void print_path_length_refusal(size_t length, size_t limit) {
@@ -42,10 +43,11 @@ void print_verify_line_start(const std::string& fullName, const char* entryName,
                              uint64_t size) {
   std::string shown;
   if (g_settings.listDirectories) {
-    emit(MSG_LISTING, "%10llu %-30s", wide(size),
-         display_name(entryName, &shown));
+    emit(MSG_LISTING, "%10llu %s", wide(size),
+         padded_to_columns(display_name(entryName, &shown), 30).c_str());
   } else {
-    emit(MSG_LISTING, "%-64s", display_name(fullName, &shown));
+    emit(MSG_LISTING, "%s",
+         padded_to_columns(display_name(fullName, &shown), 64).c_str());
   }
 }
 
@@ -57,7 +59,8 @@ void print_line_end() { emit(MSG_LISTING, "\n"); }
 
 void print_listed_file(const std::string& fullName) {
   std::string shown;
-  emit(MSG_LISTING, "%-78s\n", display_name(fullName, &shown));
+  emit(MSG_LISTING, "%s\n",
+       padded_to_columns(display_name(fullName, &shown), 78).c_str());
 }
 
 void print_verify_open_failure(const std::string& name) {
@@ -85,8 +88,8 @@ void print_path2_open_failure(const std::string& name2) {
 
 void print_compare_line_start(uint64_t size1, const char* entryName) {
   std::string shown;
-  emit(MSG_LISTING, "%10llu %-30s ", wide(size1),
-       display_name(entryName, &shown));
+  emit(MSG_LISTING, "%10llu %s ", wide(size1),
+       padded_to_columns(display_name(entryName, &shown), 30).c_str());
 }
 
 void print_difference(const char* name1, uint64_t offset) {
@@ -109,8 +112,8 @@ void print_compare_verdict(const char* entryName,
     // Without file listing the line's start was not shown.
     if (!g_settings.listFiles) {
       std::string shown;
-      emit(MSG_REPORT, "%10llu %-30s ", wide(verdict.size1),
-           display_name(entryName, &shown));
+      emit(MSG_REPORT, "%10llu %s ", wide(verdict.size1),
+           padded_to_columns(display_name(entryName, &shown), 30).c_str());
     }
     emit(MSG_REPORT, "same");
   }

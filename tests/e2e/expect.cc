@@ -388,13 +388,46 @@ Lines Echo(int buffers, uint32_t sectorSize, bool stopOnErrors,
   return lines;
 }
 
+std::string PadColumns(const std::string& text, size_t columns) {
+  // Enough of the rule for the names the suite uses: a byte outside UTF-8
+  // is a column, as is each character, but a combining accent none and
+  // CJK, fullwidth forms and emoji two.
+  size_t used = 0;
+  for (size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t length = lead >= 0xf0   ? 4
+                          : lead >= 0xe0 ? 3
+                          : lead >= 0xc2 ? 2
+                                         : 1;
+    uint32_t value = lead;
+    bool valid = length == 1 || at + length <= text.size();
+    for (size_t i = 1; valid && i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      valid = (next & 0xC0) == 0x80;
+      value = (i == 1 ? lead & (0x7F >> length) : value) << 6 | (next & 0x3F);
+    }
+    if (!valid || (length == 1 && lead >= 0x80)) {
+      ++used;
+      ++at;
+      continue;
+    }
+    if (value < 0x300 || value > 0x36F) ++used;
+    if ((value >= 0x3000 && value <= 0x9FFF) ||
+        (value >= 0xFF00 && value <= 0xFF60) || value >= 0x1F300) {
+      ++used;
+    }
+    at += length;
+  }
+  return used < columns ? text + std::string(columns - used, ' ') : text;
+}
+
 std::string DirLine(const std::string& directory) {
-  return Fmt(" Dir= %-72s", directory.c_str());
+  return " Dir= " + PadColumns(directory, 72);
 }
 
 std::string FileStart(uint64_t size, const std::string& name) {
-  return Fmt("%10llu %-30s", static_cast<unsigned long long>(size),
-             name.c_str());
+  return Fmt("%10llu ", static_cast<unsigned long long>(size)) +
+         PadColumns(name, 30);
 }
 
 namespace {

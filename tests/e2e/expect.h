@@ -68,6 +68,9 @@ std::string CompareHeader(const std::string& root1, const std::string& root2,
 // The settings echo.
 Lines Echo(int buffers, uint32_t sectorSize, bool stopOnErrors,
            uint64_t minSize = 0, uint64_t maxSize = 0);
+// `text` and spaces up to `columns` screen columns: name fields line up on
+// screen, wide characters taking two columns and combining accents none.
+std::string PadColumns(const std::string& text, size_t columns);
 std::string DirLine(const std::string& directory);
 // The size and name at the start of a file line: "%10d %-30s".
 std::string FileStart(uint64_t size, const std::string& name);

@@ -65,6 +65,42 @@ TEST(DisplayNameTest, ControlsBecomeQuestionMarks) {
   }
 }
 
+struct ColumnsCase {
+  std::string text;
+  size_t columns;  // counted by eye on a terminal
+};
+
+// A name's field is padded to screen columns, not bytes: what each takes.
+TEST(DisplayNameTest, ColumnsAreCountedAsATerminalShowsThem) {
+  const ColumnsCase cases[] = {
+      {"", 0},
+      {"a.txt", 5},
+      {"caf\xc3\xa9.txt", 8},                           // Latin-1 accent
+      {"e\xcc\x81t\xc3\xa9.txt", 7},                    // combining accent
+      {"\xce\xbb\xcf\x8c\xce\xb3\xce\xbf\xcf\x82", 5},  // Greek
+      {"\xd0\xa4\xd0\xbe\xd1\x82\xd0\xbe", 4},          // Cyrillic
+      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 6},      // CJK, wide
+      {"\xef\xbd\x81", 2},                              // fullwidth a
+      {"\xea\xb0\x80", 2},                              // Hangul
+      {"\xf0\x9f\x98\x80.txt", 6},                      // emoji
+      {"\xe2\x82\xac", 1},                              // euro sign
+      {"\xe2\x80\x8b", 0},                              // zero width space
+      // A control counts as the "?" shown for it, a byte outside UTF-8 as
+      // one column.
+      {"tab\there", 8},
+      {"x\xc2\x9b", 2},
+      {"caf\xe9", 4},
+      {"\xff\xfe \x80", 4},
+  };
+  for (const ColumnsCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(screen_columns(c.text), c.columns);
+    const std::string padded = padded_to_columns(c.text, 10);
+    EXPECT_EQ(padded, c.columns < 10 ? c.text + std::string(10 - c.columns, ' ')
+                                     : c.text);
+  }
+}
+
 // Unit tests write to no terminal, so a name is given back as it is, with
 // no copy made.
 TEST(DisplayNameTest, OffATerminalTheNameIsPrintedAsItIs) {
