@@ -128,7 +128,8 @@ bool reads_bypass_cache(FileHandle* file);
 
 // Whether `length` bytes at `offset` are in the system's cache, or on
 // their way into it, so that reading them would not wait for the medium
-// to be asked. False when it cannot be told.
+// to be asked. False when it cannot be told (POSIX). Windows cannot be
+// asked at all and answers true for every cached file.
 bool range_in_cache(FileHandle* file, uint64_t offset, uint64_t length);
 
 // Moves to `position` bytes from the start; false (and no move) when the

@@ -357,9 +357,19 @@ void close_search(DirectorySearch* search) {
 
 // ---- Files -----------------------------------------------------------------
 
+// Every read names its own offset, so that reads from several threads
+// never disturb one another; the position of reads in order is kept here,
+// and positional reads leave it alone. The system runs the requests of a
+// synchronous handle one at a time, so files read past the cache are
+// opened for overlapped reads: the reader threads then keep several
+// requests before the device. Cached files keep synchronous handles: the
+// two files of a comparison, a handle each, are still read at once, and
+// an overlapped request costs more than a synchronous one (many times
+// more under Wine), which a copy from the cache would feel.
 struct FileHandle {
   HANDLE handle;
-  bool noBuffering;
+  bool noBuffering;   // and so overlapped
+  uint64_t position;  // where read_file goes on
 };
 
 FileHandle* open_file_for_read(const char* name, bool noBuffering,
@@ -370,8 +380,13 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering,
     *errorCode = error;
     return nullptr;
   }
+  // Cached reads are declared sequential: the cache then reads ahead of
+  // every request, also when reader threads bring their requests a little
+  // out of order.
   const DWORD flags =
-      kOpenAttributes | (noBuffering ? FILE_FLAG_NO_BUFFERING : 0);
+      kOpenAttributes |
+      (noBuffering ? FILE_FLAG_NO_BUFFERING | FILE_FLAG_OVERLAPPED
+                   : FILE_FLAG_SEQUENTIAL_SCAN);
   const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
                                     nullptr, OPEN_EXISTING, flags, nullptr);
   const DWORD code = GetLastError();
@@ -380,8 +395,63 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering,
     return nullptr;
   }
   *errorCode = 0;
-  return new FileHandle{handle, noBuffering};
+  return new FileHandle{handle, noBuffering, 0};
 }
+
+namespace {
+
+// The event this thread's overlapped reads wait on, made at its first one
+// and kept while the thread lives (reader threads live as long as the
+// process).
+HANDLE read_event() {
+  static thread_local HANDLE event = nullptr;
+  if (event == nullptr) event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+// One request for up to `length` bytes at `offset`, waited for. The end of
+// the file is a read of nothing, as a read in order without an offset
+// reports it. False with the system's code in `code`.
+bool read_once(const FileHandle* file, uint64_t offset, void* area,
+               uint32_t length, DWORD* count, DWORD* code) {
+  *count = 0;
+  OVERLAPPED request{};
+  request.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  request.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  if (!file->noBuffering) {
+    // A synchronous handle returns once the read is done.
+    if (ReadFile(file->handle, area, length, count, &request)) return true;
+    *count = 0;
+    const DWORD error = GetLastError();
+    if (error == ERROR_HANDLE_EOF) return true;
+    *code = error;
+    return false;
+  }
+  const HANDLE handle = file->handle;
+  request.hEvent = read_event();
+  if (request.hEvent == nullptr) {
+    *code = GetLastError();
+    return false;
+  }
+  if (!ReadFile(handle, area, length, nullptr, &request)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_HANDLE_EOF) return true;
+    if (error != ERROR_IO_PENDING) {
+      *code = error;
+      return false;
+    }
+  }
+  if (!GetOverlappedResult(handle, &request, count, TRUE)) {
+    const DWORD error = GetLastError();
+    *count = 0;
+    if (error == ERROR_HANDLE_EOF) return true;
+    *code = error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 bool read_file(FileHandle* file, void* area, uint32_t length,
                uint32_t* bytesRead) {
@@ -389,13 +459,15 @@ bool read_file(FileHandle* file, void* area, uint32_t length,
   uint32_t total = 0;
   while (total < length) {
     DWORD count = 0;
-    if (!ReadFile(file->handle, bytes + total, length - total, &count,
-                  nullptr)) {
-      g_lastError = GetLastError();
+    DWORD code = 0;
+    if (!read_once(file, file->position, bytes + total, length - total, &count,
+                   &code)) {
+      g_lastError = code;
       *bytesRead = total;
       return false;
     }
     total += count;
+    file->position += count;
     // Zero bytes is the end of the file. An uncached read moves whole
     // sectors, so it comes back short only at the end as well; asking again
     // for the odd remainder would be refused.
@@ -405,9 +477,7 @@ bool read_file(FileHandle* file, void* area, uint32_t length,
   return true;
 }
 
-// Reads stay in order on one thread here: a synchronous handle has one
-// position, which positional reads would move under the caller.
-bool concurrent_reads_supported() { return false; }
+bool concurrent_reads_supported() { return true; }
 
 namespace {
 
@@ -425,6 +495,8 @@ DWORD WINAPI run_thread(LPVOID given) {
 
 }  // namespace
 
+// Nothing to block: Windows sends no signals to threads, and Ctrl-C runs
+// the console's handler on a thread the system starts for it.
 bool start_detached_thread(void (*run)(void* context), void* context) {
   auto* start = new ThreadStart{run, context};
   HANDLE thread = CreateThread(nullptr, 0, run_thread, start, 0, nullptr);
@@ -436,18 +508,43 @@ bool start_detached_thread(void (*run)(void* context), void* context) {
   return true;
 }
 
-bool read_file_at(FileHandle*, uint64_t, void*, uint32_t, uint32_t* bytesRead,
-                  uint32_t* errorCode) {
-  *bytesRead = 0;
+bool read_file_at(FileHandle* file, uint64_t offset, void* area,
+                  uint32_t length, uint32_t* bytesRead, uint32_t* errorCode) {
+  auto* bytes = static_cast<unsigned char*>(area);
+  uint32_t total = 0;
   *errorCode = 0;
-  return false;
+  while (total < length) {
+    DWORD count = 0;
+    DWORD code = 0;
+    if (!read_once(file, offset + total, bytes + total, length - total, &count,
+                   &code)) {
+      *bytesRead = total;
+      // An uncached request off the device's sectors is refused before
+      // the medium is asked: left to read_file, which places the failure.
+      if (!(file->noBuffering && code == ERROR_INVALID_PARAMETER)) {
+        *errorCode = code;
+      }
+      return false;
+    }
+    total += count;
+    if (count == 0 || file->noBuffering) break;
+  }
+  *bytesRead = total;
+  return true;
 }
 
 void advise_will_read(FileHandle*, uint64_t, uint64_t) {}
 
 bool reads_bypass_cache(FileHandle* file) { return file->noBuffering; }
 
-bool range_in_cache(FileHandle*, uint64_t, uint64_t) { return false; }
+// The system cannot be asked which parts of a file it holds. Cached reads
+// are therefore always taken for cached: they go to the reader threads,
+// which read both files of a comparison at once, from the cache as from
+// two devices (a copy on a memory stick against the disk); the
+// sequential open keeps the cache reading ahead of them.
+bool range_in_cache(FileHandle* file, uint64_t, uint64_t length) {
+  return !file->noBuffering && length != 0;
+}
 
 bool set_file_position(FileHandle* file, int64_t position) {
   // The system would take a negative distance from the start as a huge
@@ -455,7 +552,13 @@ bool set_file_position(FileHandle* file, int64_t position) {
   if (position < 0) return false;
   LARGE_INTEGER distance;
   distance.QuadPart = position;
-  return SetFilePointerEx(file->handle, distance, nullptr, FILE_BEGIN) != 0;
+  // Reads place themselves; the system's pointer is still set, so that a
+  // position it refuses (off a sector when uncached) is refused here too.
+  if (SetFilePointerEx(file->handle, distance, nullptr, FILE_BEGIN) == 0) {
+    return false;
+  }
+  file->position = static_cast<uint64_t>(position);
+  return true;
 }
 
 bool get_file_size(FileHandle* file, uint64_t* size) {

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "quorv/platform.h"
 #include "test_files.h"
@@ -104,6 +106,134 @@ TEST_F(FilesTest, PositionMovesFromTheStartAndNegativeIsRefused) {
   ASSERT_TRUE(platform::read_file(file, area, 10, &count));
   EXPECT_EQ(std::string(area, count), contents_.substr(0, 10));
   platform::close_file(file);
+}
+
+// Whole pages, as uncached reads need.
+class PageArea {
+ public:
+  explicit PageArea(size_t size)
+      : bytes_(static_cast<char*>(VirtualAlloc(
+            nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE))) {}
+  ~PageArea() { VirtualFree(bytes_, 0, MEM_RELEASE); }
+  PageArea(const PageArea&) = delete;
+  PageArea& operator=(const PageArea&) = delete;
+  char* get() const { return bytes_; }
+
+ private:
+  char* bytes_;
+};
+
+TEST_F(FilesTest, PositionalReadsFromTwoThreadsLeaveReadsInOrderAlone) {
+  constexpr uint32_t kPiece = 64 * 1024;
+  constexpr uint32_t kPieces = 32;
+  const std::string big = test_files::PatternBytes(kPiece * kPieces);
+  test_files::WriteFile(root_ + "big.bin", big);
+  for (const bool noBuffering : {false, true}) {
+    FileHandle* file = open("big.bin", noBuffering);
+    ASSERT_NE(file, nullptr);
+    PageArea first(4096);
+    uint32_t count = 0;
+    ASSERT_TRUE(platform::read_file(file, first.get(), 4096, &count));
+    ASSERT_EQ(count, 4096u);
+    // Each thread reads every other piece, backwards, several times over.
+    std::vector<std::string> wrong[2];
+    auto read_pieces = [&](uint32_t parity) {
+      PageArea area(kPiece);
+      for (int round = 0; round < 4; ++round) {
+        for (uint32_t piece = kPieces - 2 + parity; piece < kPieces;
+             piece -= 2) {
+          uint32_t got = 0;
+          uint32_t code = 99;
+          const uint64_t offset = uint64_t{piece} * kPiece;
+          const bool read = platform::read_file_at(file, offset, area.get(),
+                                                   kPiece, &got, &code);
+          if (!read || got != kPiece || code != 0 ||
+              big.compare(offset, kPiece, area.get(), kPiece) != 0) {
+            wrong[parity].push_back("piece " + std::to_string(piece) +
+                                    " read=" + std::to_string(read) +
+                                    " got=" + std::to_string(got) +
+                                    " code=" + std::to_string(code));
+          }
+        }
+      }
+    };
+    std::thread even(read_pieces, 0u);
+    std::thread odd(read_pieces, 1u);
+    even.join();
+    odd.join();
+    for (const auto& list : wrong) {
+      EXPECT_TRUE(list.empty()) << "noBuffering=" << noBuffering << ": "
+                                << list.front() << " (" << list.size() << ")";
+    }
+    ASSERT_TRUE(platform::read_file(file, first.get(), 4096, &count));
+    // Compared whole, not shown: a wrong page would print 4 KiB of bytes.
+    EXPECT_TRUE(count == 4096 &&
+                big.compare(4096, 4096, first.get(), 4096) == 0)
+        << "reads in order go on where they were; noBuffering=" << noBuffering;
+    platform::close_file(file);
+  }
+}
+
+TEST_F(FilesTest, PositionalReadsComeBackShortOnlyAtTheEnd) {
+  // data.bin holds 10000 bytes.
+  const struct {
+    uint64_t offset;
+    uint32_t length;
+    uint32_t expected;
+    bool cachedOnly;  // not whole sectors
+  } cases[] = {
+      {0, 8192, 8192, false},    {4096, 4096, 4096, false},
+      {8192, 4096, 1808, false}, {8192, 8192, 1808, false},
+      {12288, 4096, 0, false},   {uint64_t{1} << 33, 4096, 0, false},
+      {9990, 100, 10, true},     {10000, 1, 0, true},
+      {1, 9999, 9999, true},
+  };
+  PageArea area(16384);
+  for (const bool noBuffering : {false, true}) {
+    FileHandle* file = open("data.bin", noBuffering);
+    ASSERT_NE(file, nullptr);
+    for (const auto& c : cases) {
+      if (noBuffering && c.cachedOnly) continue;
+      uint32_t got = 99;
+      uint32_t code = 99;
+      ASSERT_TRUE(platform::read_file_at(file, c.offset, area.get(), c.length,
+                                         &got, &code))
+          << c.offset << " noBuffering=" << noBuffering << " code=" << code;
+      EXPECT_EQ(code, 0u);
+      ASSERT_EQ(got, c.expected) << c.offset << " noBuffering=" << noBuffering;
+      EXPECT_EQ(std::string(area.get(), got),
+                c.expected == 0 ? "" : contents_.substr(c.offset, got))
+          << c.offset;
+    }
+    platform::close_file(file);
+  }
+}
+
+TEST_F(FilesTest, ReadFailuresKeepTheSystemsCode) {
+  // An area the system may not write to: every read into it fails.
+  PageArea refused(4096);
+  DWORD before = 0;
+  ASSERT_TRUE(VirtualProtect(refused.get(), 4096, PAGE_READONLY, &before));
+  PageArea area(4096);
+  for (const bool noBuffering : {false, true}) {
+    FileHandle* file = open("data.bin", noBuffering);
+    ASSERT_NE(file, nullptr);
+    uint32_t got = 99;
+    uint32_t code = 0;
+    EXPECT_FALSE(
+        platform::read_file_at(file, 4096, refused.get(), 4096, &got, &code));
+    EXPECT_NE(code, 0u) << "noBuffering=" << noBuffering;
+    EXPECT_EQ(got, 0u);
+    uint32_t count = 99;
+    EXPECT_FALSE(platform::read_file(file, refused.get(), 4096, &count));
+    EXPECT_EQ(platform::last_error(), code) << "noBuffering=" << noBuffering;
+    EXPECT_EQ(count, 0u);
+    // A failed read does not move the position.
+    ASSERT_TRUE(platform::read_file(file, area.get(), 4096, &count));
+    EXPECT_EQ(std::string(area.get(), count), contents_.substr(0, 4096));
+    platform::close_file(file);
+  }
+  VirtualProtect(refused.get(), 4096, before, &before);
 }
 
 TEST_F(FilesTest, SizeIsTheOpenFilesSize) {
