@@ -294,10 +294,17 @@ TEST_F(FilesTest, SectorSizeIsAskedOfTheDriveRoot) {
 }
 
 TEST(ClockTest, TickCountFollowsASleep) {
-  const uint32_t start = platform::tick_count();
-  platform::sleep_milliseconds(100);
-  const uint32_t elapsed = platform::tick_count() - start;
-  EXPECT_GE(elapsed, 70u) << "the tick is coarse, but counts milliseconds";
+  // The tick is coarse, but counts milliseconds. Under Wine on a loaded
+  // machine the shared tick can lag a sleep now and then, so one of a few
+  // tries must show it; a count in other units never would.
+  uint32_t elapsed = 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const uint32_t start = platform::tick_count();
+    platform::sleep_milliseconds(100);
+    elapsed = platform::tick_count() - start;
+    if (elapsed >= 70 && elapsed < 5000) break;
+  }
+  EXPECT_GE(elapsed, 70u);
   EXPECT_LT(elapsed, 5000u);
 }
 
