@@ -5,11 +5,13 @@
 #include "quorv/records.h"
 #include "support/time_step.h"
 #include "support/timer_keyboard.h"
+#include "tree/ahead_files.h"
 #include "tree/entry_loop.h"
 #include "tree/file_lines.h"
 #include "tree/file_outcome.h"
 #include "tree/open_read.h"
 #include "tree/passes.h"
+#include "tree/read_ahead.h"
 #include "tree/read_chunks.h"
 
 namespace {
@@ -48,12 +50,20 @@ bool times_differ(platform::FileHandle* file1, platform::FileHandle* file2) {
   return !times_within_step(time1.ticks, time2.ticks, g_trees.comparedTimeStep);
 }
 
+// Under no buffering each tree's requests are whole sectors of its own.
+void request_units(uint32_t units[2]) {
+  const bool whole = g_settings.noBuffering;
+  units[0] = whole ? g_trees.sectorSize1 : 0;
+  units[1] = whole ? g_trees.sectorSize2 : 0;
+}
+
 // Both files are open; compares sizes, contents and times and prints the
-// file's line.
+// file's line. `firstPart`: the pair's first stretch being read, or null.
 FileOutcome compare_open_files(const std::string& name1,
                                const std::string& name2, const char* entryName,
                                platform::FileHandle* file1,
-                               platform::FileHandle* file2) {
+                               platform::FileHandle* file2,
+                               ReadJob* firstPart) {
   uint64_t size1 = 0;
   uint64_t size2 = 0;
   // Without both sizes nothing can be compared: the file was not checked.
@@ -78,8 +88,9 @@ FileOutcome compare_open_files(const std::string& name1,
     ++g_counters.failedFiles;
   } else {
     run_timer(kTimerStart);
-    verdict.contentFailed = compare_file_data(name1.c_str(), name2.c_str(),
-                                              file1, file2, size1) != 0;
+    verdict.contentFailed =
+        compare_file_data(name1.c_str(), name2.c_str(), file1, file2, size1,
+                          firstPart) != 0;
     run_timer(kTimerStop);
   }
   if (g_settings.compareDates && times_differ(file1, file2)) {
@@ -97,31 +108,55 @@ FileOutcome path_outcome() {
                                    : FileOutcome::kReported;
 }
 
+// The pair in its turn, from its slot: opened there now unless it was
+// opened ahead. Tree 2's file is opened only once tree 1's is.
 FileOutcome compare_one_file(const std::string& directory,
-                             const char* entryName, std::string* name1,
-                             std::string* name2) {
-  name1->assign(directory).append(entryName);
-  name2->assign(g_trees.root2).append(*name1, g_trees.root1Length);
-  platform::FileHandle* file1 =
-      open_for_read(name1->c_str(), g_settings.noBuffering);
-  if (file1 == nullptr) {
-    print_path1_open_failure(*name1);
-    ++g_counters.path1Unreadable;
-    return path_outcome();
-  }
+                             const char* entryName, std::string names[2],
+                             AheadFiles* pair) {
+  names[0].assign(directory).append(entryName);
+  names[1].assign(g_trees.root2).append(names[0], g_trees.root1Length);
+  if (!pair->opened) open_ahead(names, 2, pair);
   FileOutcome outcome = FileOutcome::kReported;
-  platform::FileHandle* file2 =
-      open_for_read(name2->c_str(), g_settings.noBuffering);
-  if (file2 == nullptr) {
-    ++g_counters.path2Unreadable;
-    print_path2_open_failure(*name2);
+  record_open_error(pair->openCodes[0]);
+  if (pair->files[0] == nullptr) {
+    print_path1_open_failure(names[0]);
+    ++g_counters.path1Unreadable;
     outcome = path_outcome();
   } else {
-    outcome = compare_open_files(*name1, *name2, entryName, file1, file2);
-    platform::close_file(file2);
+    record_open_error(pair->openCodes[1]);
+    if (pair->files[1] == nullptr) {
+      ++g_counters.path2Unreadable;
+      print_path2_open_failure(names[1]);
+      outcome = path_outcome();
+    } else {
+      outcome =
+          compare_open_files(names[0], names[1], entryName, pair->files[0],
+                             pair->files[1], first_part(pair));
+    }
   }
-  platform::close_file(file1);
+  close_ahead(pair);
   return outcome;
+}
+
+// Opens the pair ahead and, when its contents will be compared in its
+// turn (equal sizes in the window), has its first stretch read and
+// compared ahead. A pair whose sizes differ is only opened: its contents
+// are never read.
+void start_pair(const std::string& directory, const char* entryName,
+                std::string names[2], AheadFiles* pair) {
+  names[0].assign(directory).append(entryName);
+  names[1].assign(g_trees.root2).append(names[0], g_trees.root1Length);
+  if (!open_ahead(names, 2, pair)) return;
+  uint64_t size1 = 0;
+  uint64_t size2 = 0;
+  if (!platform::get_file_size(pair->files[0], &size1) ||
+      !platform::get_file_size(pair->files[1], &size2) || size1 != size2 ||
+      !in_size_window(size1)) {
+    return;
+  }
+  uint32_t units[2];
+  request_units(units);
+  start_first_part(pair, size1, units, chunks_equal);
 }
 
 }  // namespace
@@ -129,29 +164,35 @@ FileOutcome compare_one_file(const std::string& directory,
 bool compare_directory(const std::string& base, const std::string& sub,
                        const std::string& pattern) {
   const std::string directory = base + sub;
-  std::string name1;
-  std::string name2;
+  std::string names[2];
+  std::string aheadNames[2];
+  const size_t ahead = entries_ahead(2);
   // Sizes come from the opened files, so the search needs kinds only.
-  const ListingEnd end =
-      for_each_entry(directory + pattern, platform::EntryDetail::kKindOnly,
-                     [&](const platform::DirectoryEntry& entry) {
-                       if (entry.isDirectory) return;
-                       apply_stop_rule(compare_one_file(
-                           directory, entry.name.c_str(), &name1, &name2));
-                     });
+  const ListingEnd end = for_each_entry_ahead(
+      directory + pattern, platform::EntryDetail::kKindOnly, ahead,
+      [&](const platform::DirectoryEntry& entry, size_t slot) {
+        if (ahead == 0 || entry.isDirectory) return;
+        start_pair(directory, entry.name.c_str(), aheadNames, ahead_slot(slot));
+      },
+      [&](const platform::DirectoryEntry& entry, size_t slot) {
+        if (entry.isDirectory) return;
+        apply_stop_rule(compare_one_file(directory, entry.name.c_str(), names,
+                                         ahead_slot(slot)));
+      },
+      [&](size_t slot) { close_ahead(ahead_slot(slot)); });
   if (end.unreadable) report_unreadable_directory(directory, end);
   return end.unreadable;
 }
 
 int compare_file_data(const char* name1, const char* name2,
                       platform::FileHandle* file1, platform::FileHandle* file2,
-                      uint64_t size) {
-  // Under no buffering each tree's requests are whole sectors of its own.
-  const bool whole = g_settings.noBuffering;
-  ChunkFile files[2] = {
-      {file1, g_buffers.buffer1, whole ? g_trees.sectorSize1 : 0, 0},
-      {file2, g_buffers.buffer2, whole ? g_trees.sectorSize2 : 0, 0}};
-  const ChunkResult result = read_chunks(files, 2, size, chunks_equal);
+                      uint64_t size, ReadJob* firstPart) {
+  uint32_t units[2];
+  request_units(units);
+  ChunkFile files[2] = {{file1, g_buffers.buffer1, units[0], 0},
+                        {file2, g_buffers.buffer2, units[1], 0}};
+  const ChunkResult result =
+      read_chunks(files, 2, size, chunks_equal, firstPart);
   switch (result.end) {
     case ChunkEnd::kComplete:
       return 0;

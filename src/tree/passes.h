@@ -25,9 +25,10 @@ void seek_test_file(const char* name, platform::FileHandle* file,
 bool compare_directory(const std::string& base, const std::string& sub,
                        const std::string& pattern);
 // 0 when every chunk is equal, 1 when a chunk differs or a read fails (the
-// difference or the failure is printed and counted).
+// difference or the failure is printed and counted). `firstPart`: a read
+// (and comparison) of the files' first bytes already under way, or null.
 int compare_file_data(const char* name1, const char* name2,
                       platform::FileHandle* file1, platform::FileHandle* file2,
-                      uint64_t size);
+                      uint64_t size, ReadJob* firstPart = nullptr);
 
 #endif  // QUORV_TREE_PASSES_H_

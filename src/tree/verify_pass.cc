@@ -3,6 +3,7 @@
 #include "quorv/platform.h"
 #include "quorv/records.h"
 #include "support/timer_keyboard.h"
+#include "tree/ahead_files.h"
 #include "tree/entry_loop.h"
 #include "tree/file_lines.h"
 #include "tree/file_outcome.h"
@@ -22,25 +23,6 @@ FileOutcome report_open_failure(const std::string& name) {
                                    : FileOutcome::kReported;
 }
 
-// A file opened before its turn, with its first stretch being read, so
-// that the device and the readers have the next files to work on while
-// this one is checked. Its open's code is kept for its turn.
-struct AheadFile {
-  bool opened = false;
-  platform::FileHandle* file = nullptr;
-  uint32_t openCode = 0;
-  bool reading = false;
-  ReadJob job;
-};
-
-// Files of a directory opened ahead of their turn: enough to keep every
-// reader and the device's queue busy with small files.
-constexpr size_t kFilesAhead = 16;
-AheadFile g_ahead[kFilesAhead + 1];
-constexpr uint64_t kHintSample = 8;
-uint64_t g_aheadOpened = 0;
-bool g_hinting = true;
-
 bool window_ok(const platform::DirectoryEntry& entry, bool needSizes) {
   return !(needSizes && entry.detailError != 0) && in_size_window(entry.size);
 }
@@ -52,60 +34,18 @@ bool reads_data() {
          !seek_mode(g_settings);
 }
 
-void open_ahead(const std::string& name, const platform::DirectoryEntry& entry,
-                AheadFile* ahead) {
-  ahead->opened = true;
-  ahead->file = platform::open_file_for_read(
-      name.c_str(), g_settings.noBuffering, &ahead->openCode);
-  if (ahead->file == nullptr || entry.size == 0) return;
-  const uint64_t length =
-      entry.size < read_ahead_stripe() ? entry.size : read_ahead_stripe();
-  if (!g_settings.noBuffering) {
-    // The system reads hinted files from the medium while earlier ones are
-    // checked. A hint costs about as much as reading a small cached file,
-    // so every few files one is asked whether its data is cached already,
-    // and while they are, the next ones are not hinted.
-    if (g_aheadOpened++ % kHintSample == 0) {
-      g_hinting = !platform::range_in_cache(ahead->file, 0, length);
-    }
-    if (g_hinting) platform::advise_will_read(ahead->file, 0, length);
-    return;
-  }
-  ahead->reading = true;
-  ReadJob& job = ahead->job;
-  if (job.files[0].buffer == nullptr) job.files[0].buffer = new_read_area();
-  job.files[0].file = ahead->file;
-  job.files[0].requestUnit = g_settings.noBuffering ? g_trees.sectorSize1 : 0;
-  job.fileCount = 1;
-  job.offset = 0;
-  job.length = length;
-  job.chunk = g_buffers.transferSize;
-  job.visit = nullptr;
-  submit_read(&job);
-}
-
-// Frees the slot for the next file; its job's read area stays for reuse.
-void clear_ahead(AheadFile* ahead) {
-  *ahead = AheadFile{false, nullptr, 0, false, ahead->job};
-}
-
-void drop_ahead(AheadFile* ahead) {
-  if (ahead->reading) cancel_read(&ahead->job);
-  if (ahead->file != nullptr) platform::close_file(ahead->file);
-  clear_ahead(ahead);
-}
-
+// The file in its turn, from its slot: opened there now unless it was
+// opened ahead.
 FileOutcome verify_one_file(const std::string& fullName,
                             const platform::DirectoryEntry& entry,
-                            AheadFile* ahead) {
-  platform::FileHandle* file = nullptr;
-  if (ahead != nullptr && ahead->opened) {
-    file = ahead->file;
-    record_open_error(ahead->openCode);
-  } else {
-    file = open_for_read(fullName.c_str(), g_settings.noBuffering);
+                            AheadFiles* ahead) {
+  if (!ahead->opened) open_ahead(&fullName, 1, ahead);
+  platform::FileHandle* file = ahead->files[0];
+  record_open_error(ahead->openCodes[0]);
+  if (file == nullptr) {
+    close_ahead(ahead);
+    return report_open_failure(fullName);
   }
-  if (file == nullptr) return report_open_failure(fullName);
   print_verify_line_start(fullName, entry.name.c_str(), entry.size);
   g_counters.allocatedBytes += allocated_size(entry.size);
   FileOutcome outcome = FileOutcome::kPassed;
@@ -119,20 +59,18 @@ FileOutcome verify_one_file(const std::string& fullName,
     if (seek_mode(g_settings)) {
       seek_test_file(fullName.c_str(), file, entry.size);
     } else {
-      ReadJob* firstPart =
-          ahead != nullptr && ahead->reading ? &ahead->job : nullptr;
-      outcome = verify_file_data(fullName.c_str(), file, entry.size, firstPart);
+      outcome = verify_file_data(fullName.c_str(), file, entry.size,
+                                 first_part(ahead));
     }
     run_timer(kTimerStop);
   }
-  platform::close_file(file);
-  if (ahead != nullptr) clear_ahead(ahead);
+  close_ahead(ahead);
   return outcome;
 }
 
 FileOutcome verify_entry(const std::string& directory,
                          const platform::DirectoryEntry& entry, bool needSizes,
-                         std::string* fullName, AheadFile* ahead) {
+                         std::string* fullName, AheadFiles* ahead) {
   // Without its size the file cannot be placed in the window: report it
   // like one that cannot be opened, as it was not checked.
   const bool unreadable = needSizes && entry.detailError != 0;
@@ -162,8 +100,7 @@ bool verify_directory(const std::string& base, const std::string& sub,
                          g_settings.maxSize != 0;
   std::string fullName;
   std::string aheadName;
-  const size_t ahead =
-      reads_data() && read_ahead_stripe() != 0 ? kFilesAhead : 0;
+  const size_t ahead = reads_data() ? entries_ahead(1) : 0;
   const ListingEnd end = for_each_entry_ahead(
       directory + pattern,
       needSizes ? platform::EntryDetail::kKindAndSize
@@ -174,14 +111,18 @@ bool verify_directory(const std::string& base, const std::string& sub,
           return;
         }
         aheadName.assign(directory).append(entry.name);
-        open_ahead(aheadName, entry, &g_ahead[slot]);
+        AheadFiles* file = ahead_slot(slot);
+        const uint32_t unit = g_settings.noBuffering ? g_trees.sectorSize1 : 0;
+        if (open_ahead(&aheadName, 1, file)) {
+          start_first_part(file, entry.size, &unit, nullptr);
+        }
       },
       [&](const platform::DirectoryEntry& entry, size_t slot) {
         if (entry.isDirectory) return;
         apply_stop_rule(verify_entry(directory, entry, needSizes, &fullName,
-                                     &g_ahead[slot]));
+                                     ahead_slot(slot)));
       },
-      [&](size_t slot) { drop_ahead(&g_ahead[slot]); });
+      [&](size_t slot) { close_ahead(ahead_slot(slot)); });
   if (end.unreadable) report_unreadable_directory(directory, end);
   return end.unreadable;
 }

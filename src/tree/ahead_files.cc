@@ -1,0 +1,81 @@
+#include "tree/ahead_files.h"
+
+#include "quorv/records.h"
+
+namespace {
+
+AheadFiles g_slots[kFilesAhead + 1];
+// Every few entries one is asked whether its data is cached already.
+constexpr uint64_t kHintSample = 8;
+uint64_t g_hintsAsked = 0;
+bool g_hinting = true;
+
+}  // namespace
+
+size_t entries_ahead(size_t filesPerEntry) {
+  if (read_ahead_stripe() == 0 || filesPerEntry == 0) return 0;
+  return kFilesAhead / filesPerEntry;
+}
+
+AheadFiles* ahead_slot(size_t slot) { return &g_slots[slot]; }
+
+bool open_ahead(const std::string* names, size_t count, AheadFiles* ahead) {
+  ahead->opened = true;
+  ahead->count = count;
+  for (size_t i = 0; i < count; ++i) {
+    ahead->files[i] = platform::open_file_for_read(
+        names[i].c_str(), g_settings.noBuffering, &ahead->openCodes[i]);
+    if (ahead->files[i] == nullptr) return false;
+  }
+  return true;
+}
+
+void start_first_part(AheadFiles* ahead, uint64_t size,
+                      const uint32_t* requestUnits, ChunkVisit visit) {
+  const size_t count = ahead->count;
+  if (count == 0 || size == 0) return;
+  const uint64_t length =
+      size < read_ahead_stripe() ? size : read_ahead_stripe();
+  if (!g_settings.noBuffering) {
+    // The system reads hinted files from the medium while earlier ones are
+    // checked. A hint costs about as much as reading a small cached file,
+    // so every few entries one is asked whether its data is cached
+    // already, and while it is, the next ones are not hinted.
+    if (g_hintsAsked++ % kHintSample == 0) {
+      bool cached = true;
+      for (size_t i = 0; i < count && cached; ++i) {
+        cached = platform::range_in_cache(ahead->files[i], 0, length);
+      }
+      g_hinting = !cached;
+    }
+    for (size_t i = 0; i < count && g_hinting; ++i) {
+      platform::advise_will_read(ahead->files[i], 0, length);
+    }
+    return;
+  }
+  ahead->reading = true;
+  ReadJob& job = ahead->job;
+  for (size_t i = 0; i < count; ++i) {
+    if (job.files[i].buffer == nullptr) job.files[i].buffer = new_read_area();
+    job.files[i].file = ahead->files[i];
+    job.files[i].requestUnit = requestUnits[i];
+  }
+  job.fileCount = count;
+  job.offset = 0;
+  job.length = length;
+  job.chunk = g_buffers.transferSize;
+  job.visit = visit;
+  submit_read(&job);
+}
+
+void close_ahead(AheadFiles* ahead) {
+  if (ahead->reading) cancel_read(&ahead->job);
+  for (size_t i = kMaxReadFiles; i > 0; --i) {
+    if (ahead->files[i - 1] != nullptr)
+      platform::close_file(ahead->files[i - 1]);
+  }
+  // The job's read areas stay for the next entry.
+  ReadJob job = ahead->job;
+  *ahead = AheadFiles{};
+  ahead->job = job;
+}

@@ -1,0 +1,60 @@
+// Files of a directory opened before their turn, with their first stretch
+// being read, so that the device and the readers have the next files to
+// work on while the current one is checked. Each entry of the pass has one
+// file (verify) or a pair (compare) in a slot; its turn takes the files,
+// and the codes of their opens, from the slot, so that every report is the
+// one an open in its turn gives.
+#ifndef QUORV_TREE_AHEAD_FILES_H_
+#define QUORV_TREE_AHEAD_FILES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "quorv/platform.h"
+#include "tree/read_ahead.h"
+#include "tree/read_chunks.h"
+
+struct AheadFiles {
+  bool opened = false;  // the opens were made; a failed one ended them
+  size_t count = 0;     // files of the entry, opened or not
+  platform::FileHandle* files[kMaxReadFiles] = {};
+  uint32_t openCodes[kMaxReadFiles] = {};
+  bool reading = false;  // `job` reads the first stretch of every file
+  ReadJob job;
+};
+
+// Files opened ahead at most, whatever their number per entry: enough to
+// keep every reader and the device's queue busy with small files.
+inline constexpr size_t kFilesAhead = 16;
+
+// How many entries ahead of their turn a pass with `filesPerEntry` files
+// per entry opens; 0 where files are read in order only.
+size_t entries_ahead(size_t filesPerEntry);
+
+// The slot of an entry (see for_each_entry_ahead), from 0 to
+// entries_ahead().
+AheadFiles* ahead_slot(size_t slot);
+
+// Opens the files (at most kMaxReadFiles) as their turn would, in order, up
+// to the first that fails; true when every one opened.
+bool open_ahead(const std::string* names, size_t count, AheadFiles* ahead);
+
+// Has the first bytes of the files, all opened and of `size` bytes each,
+// read (by
+// a reader, that runs `visit` over them) or, through the cache, asked of
+// the system, while earlier entries are checked. `requestUnits` as the
+// turn reads the files (see ChunkFile).
+void start_first_part(AheadFiles* ahead, uint64_t size,
+                      const uint32_t* requestUnits, ChunkVisit visit);
+
+// The first stretch being read for the turn, or null.
+inline ReadJob* first_part(AheadFiles* ahead) {
+  return ahead->reading ? &ahead->job : nullptr;
+}
+
+// Ends the entry: a read not taken is taken back, the files are closed
+// (the last first) and the slot is free for the next entry.
+void close_ahead(AheadFiles* ahead);
+
+#endif  // QUORV_TREE_AHEAD_FILES_H_
