@@ -15,6 +15,7 @@
 #              times as many)
 #   TWO_DIR    a directory on another device for the second tree (default: a
 #              fresh folder on the tmpfs /dev/shm)
+#   ONLY       run only the scenarios whose name holds this text
 #
 # Cold runs drop each fixture from the page cache first (bench/evict.c: write
 # back, POSIX_FADV_DONTNEED, and mincore must find no page left of any of its
@@ -79,13 +80,17 @@ for d in range(200):
 PY
   touch S/.done
 fi
+if [ ! -f S2/.done ]; then
+  rm -rf S2
+  cp -a S S2
+fi
 if [ ! -f "$two/A/.done" ]; then
   rm -rf "$two/A"
   cp -a A "$two/A"
 fi
 
 export QUORV="$quorv" BASE="$base" FIXTURES="$fixtures" TWO="$two" ROUNDS="$rounds"
-export BASE_COMMIT="$base_commit"
+export BASE_COMMIT="$base_commit" ONLY="${ONLY:-}"
 python3 - <<'PY'
 import os, statistics, subprocess, sys, time
 
@@ -134,6 +139,12 @@ scenarios = [
      [base + " S /v3 /-c"], 2.0, "earlier quorv"),
     ("cached verify 20000 small files", None, quorv + " S /v3", [base + " S /v3"], 1.0,
      "earlier quorv"),
+    ("cold compare 20000 small files", ["S", "S2"], quorv + " S S2 /v3 /e",
+     [base + " S S2 /v3 /e"], 1.5, "earlier quorv"),
+    ("cold compare 20000 small files /-c", ["S", "S2"], quorv + " S S2 /v3 /e /-c",
+     [base + " S S2 /v3 /e /-c"], 1.5, "earlier quorv"),
+    ("cached compare 20000 small files", None, quorv + " S S2 /v3 /e",
+     [base + " S S2 /v3 /e"], 1.0, "earlier quorv"),
     ("cached verify 4x256MiB default /buf", None, quorv + " A /v3", [base + " A /v3"], 1.0,
      "earlier quorv"),
     ("cached compare 4x256MiB, earlier quorv", None, quorv + " A A2 /v3 /e",
@@ -144,10 +155,12 @@ print("quorv %s against the build of %s; %d interleaved rounds" %
       (quorv, os.environ["BASE_COMMIT"][:12], rounds))
 results = []
 for name, cold, mine, peers, target, rule in scenarios:
+    if os.environ["ONLY"] not in name:
+        continue
     commands = [mine] + peers
     times = {c: [] for c in commands}
     if cold is None:
-        warm(["A", "A2", "S"])
+        warm(["A", "A2", "S", "S2"])
     # Cached runs are short and their spread is wide: three times the rounds.
     for _ in range(rounds if cold is not None else 3 * rounds):
         for c in commands:
@@ -173,7 +186,8 @@ PY
 
 echo
 echo "Peak resident memory (GNU time), default /buf unless given:"
-for arguments in "A /v3" "A A2 /v3 /e" "S /v3" "S /v3 /-c" "H /v3 /-c" "A A2 /v3 /e /buf 2048"; do
+for arguments in "A /v3" "A A2 /v3 /e" "S /v3" "S /v3 /-c" "S S2 /v3 /e" \
+  "S S2 /v3 /e /-c" "H /v3 /-c" "A A2 /v3 /e /buf 2048"; do
   # shellcheck disable=SC2086
   kb=$(/usr/bin/time -v "$quorv" $arguments 2>&1 >/dev/null |
        awk -F: '/Maximum resident/ {gsub(/ /, "", $2); print $2}')

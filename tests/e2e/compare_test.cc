@@ -615,6 +615,133 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
+// The next pairs of a folder are opened, and their first stretch read and
+// compared, while an earlier pair is checked: what one of them meets is
+// reported in its turn, exactly as when it is met there, and a stop still
+// ends the run before the pairs after it.
+struct PairAheadCase {
+  const char* label;
+  // What the fourth pair meets: "read" or "open" (with `error`) on the copy
+  // in `tree`; "missing": tree 2 has no copy; "longer": tree 2's copy is
+  // longer (and, with `error`, its reads fail: they are never made);
+  // "spoiled": tree 2's copy differs at byte 700.
+  const char* what;
+  const char* tree;
+  int error;
+  bool keepGoing;  // /e
+  bool uncached;   // /-c
+};
+
+class PairAheadTest : public CompareTest,
+                      public testing::WithParamInterface<PairAheadCase> {};
+
+TEST_P(PairAheadTest, MeetsItsFailureInItsTurn) {
+  const PairAheadCase& c = GetParam();
+  const std::string what = c.what;
+  const bool faulty = c.error != 0;
+  if (faulty) SKIP_WITHOUT_FAULTS();
+  const uint64_t size = 3000;
+  for (int i = 0; i < 24; ++i) Mirror(Fmt("f%02d.bin", i), size);
+  Mirror("sub/g.bin", size);
+  const std::string bad = FilesInOrder(Host("t1"))[3];
+  if (what == "missing") std::filesystem::remove(Host("t2/" + bad));
+  if (what == "longer") {
+    WritePattern(Host("t2/" + bad), size + 1);
+    SameTimes(bad);
+  }
+  if (what == "spoiled") Spoil(bad, 700);
+  const std::string failing = Root(c.tree) + bad;
+  std::string outcome;
+  Counts counts;
+  Lines expected = Head(true, !c.keepGoing);
+  Append(&expected,
+         Walk(
+             [&](const std::string& rel, const std::string& name,
+                 uint64_t fileSize, Lines* out, bool* stop) {
+               if (rel != bad) {
+                 Compared(&counts, fileSize);
+                 out->push_back(Exact(SameLine(name, fileSize)));
+                 return;
+               }
+               if (what == "missing") {
+                 out->push_back(Exact("*** path2 " + Name2(rel) + " no match"));
+                 outcome = " *** 1 files path2 could not be accessed ***";
+                 return;
+               }
+               if (what == "open") {
+                 const bool one = std::string(c.tree) == "t1";
+                 out->push_back(
+                     Exact((one ? "*** path1 " : "*** path2 ") + failing));
+                 const bool notFound = c.error == ENOTDIR;
+                 out->push_back(Exact(
+                     notFound ? "*** Error 3 Open ERROR_PATH_NOT_FOUND     "
+                              : "*** Error 5 Open ERROR_ACCESS_DENIED      "));
+                 outcome = Fmt(" *** 1 files path%d could not be accessed ***",
+                               one ? 1 : 2);
+                 *stop = notFound && !c.keepGoing;
+                 return;
+               }
+               Compared(&counts, fileSize);
+               outcome = " *** 1 files failed to compare ***";
+               if (what == "longer") {
+                 out->push_back(
+                     Exact(Start(size, name) +
+                           Fmt("same ** sizes differ %llu",
+                               static_cast<unsigned long long>(size + 1))));
+               } else if (what == "spoiled") {
+                 out->push_back(Exact(DifferLine(name, size, 700)));
+                 *stop = !c.keepGoing;
+               } else {
+                 out->push_back(Exact(Start(size, name)));
+                 out->push_back(Exact("Read Error " + failing));
+                 out->push_back(
+                     Exact("***  Error 23 Read ERROR_CRC                "));
+                 out->push_back(
+                     Exact("    starting at offset 0 - rest of file skipped"));
+                 out->push_back(Exact(""));
+                 *stop = !c.keepGoing;
+               }
+             },
+             &counts));
+  Append(&expected, CompareTail(Root1(), Root2(), counts, {outcome}));
+  std::vector<std::string> args = {Arg("t1"), Arg("t2")};
+  if (c.keepGoing) args.push_back("/e");
+  if (c.uncached) args.push_back("/-c");
+  const std::string op = what == "longer" ? "read" : what;
+  EXPECT_TRUE(Completed(
+      faulty ? Run(args, FaultEnv("/" + std::string(c.tree) + "/" + bad, op,
+                                  100, c.error))
+             : Run(args),
+      expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, PairAheadTest,
+    testing::Values(
+        PairAheadCase{"ReadTreeOne", "read", "t1", EIO, false, false},
+        PairAheadCase{"ReadTreeOneGoingOnUncached", "read", "t1", EIO, true,
+                      true},
+        PairAheadCase{"ReadTreeTwoUncached", "read", "t2", EIO, false, true},
+        PairAheadCase{"ReadTreeTwoGoingOn", "read", "t2", EIO, true, false},
+        PairAheadCase{"OpenTreeOne", "open", "t1", EACCES, false, false},
+        PairAheadCase{"OpenTreeTwoUncached", "open", "t2", EACCES, false, true},
+        PairAheadCase{"PathNotFoundTreeTwoUncached", "open", "t2", ENOTDIR,
+                      false, true},
+        PairAheadCase{"PathNotFoundTreeTwoGoingOn", "open", "t2", ENOTDIR, true,
+                      false},
+        PairAheadCase{"MissingInTreeTwo", "missing", "t2", 0, false, false},
+        PairAheadCase{"MissingInTreeTwoUncached", "missing", "t2", 0, false,
+                      true},
+        PairAheadCase{"LongerInTreeTwo", "longer", "t2", 0, false, false},
+        PairAheadCase{"LongerUnreadableInTreeTwoUncached", "longer", "t2", EIO,
+                      false, true},
+        PairAheadCase{"Spoiled", "spoiled", "t2", 0, false, false},
+        PairAheadCase{"SpoiledGoingOnUncached", "spoiled", "t2", 0, true,
+                      true}),
+    [](const testing::TestParamInfo<PairAheadCase>& info) {
+      return std::string(info.param.label);
+    });
+
 TEST_F(CompareTest, SparseFilesOverFourGibibytesDifferPastFourGibibytes) {
   const uint64_t size = (uint64_t{1} << 32) + 1000;
   const uint64_t offset = (uint64_t{1} << 32) + 100;
