@@ -19,7 +19,8 @@ size_t entries_ahead(size_t filesPerEntry) {
 
 AheadFiles* ahead_slot(size_t slot) { return &g_slots[slot]; }
 
-bool open_ahead(const std::string* names, size_t count, AheadFiles* ahead) {
+bool open_entry_files(const std::string* names, size_t count,
+                      AheadFiles* ahead) {
   ahead->opened = true;
   ahead->count = count;
   for (size_t i = 0; i < count; ++i) {

@@ -36,9 +36,12 @@ size_t entries_ahead(size_t filesPerEntry);
 // entries_ahead().
 AheadFiles* ahead_slot(size_t slot);
 
-// Opens the files (at most kMaxReadFiles) as their turn would, in order, up
-// to the first that fails; true when every one opened.
-bool open_ahead(const std::string* names, size_t count, AheadFiles* ahead);
+// Opens the entry's files (at most kMaxReadFiles) into its slot, in order,
+// up to the first that fails, as its turn always opened them; the codes
+// wait in the slot for the turn. Ahead of the turn, or in it when the
+// entry was not opened ahead. True when every one opened.
+bool open_entry_files(const std::string* names, size_t count,
+                      AheadFiles* ahead);
 
 // Has the first bytes of the files, all opened and of `size` bytes each,
 // read (by

@@ -42,14 +42,6 @@ void error_name_text(uint32_t code, const char* action) {
   g_lastOpenError.text += error_name(code);
 }
 
-platform::FileHandle* open_for_read(const char* name, bool noBuffering) {
-  uint32_t code = 0;
-  platform::FileHandle* file =
-      platform::open_file_for_read(name, noBuffering, &code);
-  record_open_error(code);
-  return file;
-}
-
 void record_open_error(uint32_t code) {
   g_lastOpenError.code = code;
   error_name_text(code, "Open ");

@@ -39,7 +39,7 @@ bool reads_data() {
 FileOutcome verify_one_file(const std::string& fullName,
                             const platform::DirectoryEntry& entry,
                             AheadFiles* ahead) {
-  if (!ahead->opened) open_ahead(&fullName, 1, ahead);
+  if (!ahead->opened) open_entry_files(&fullName, 1, ahead);
   platform::FileHandle* file = ahead->files[0];
   record_open_error(ahead->openCodes[0]);
   if (file == nullptr) {
@@ -113,7 +113,7 @@ bool verify_directory(const std::string& base, const std::string& sub,
         aheadName.assign(directory).append(entry.name);
         AheadFiles* file = ahead_slot(slot);
         const uint32_t unit = g_settings.noBuffering ? g_trees.sectorSize1 : 0;
-        if (open_ahead(&aheadName, 1, file)) {
+        if (open_entry_files(&aheadName, 1, file)) {
           start_first_part(file, entry.size, &unit, nullptr);
         }
       },
