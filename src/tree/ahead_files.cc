@@ -9,6 +9,9 @@ AheadFiles g_slots[kFilesAhead + 1];
 constexpr uint64_t kHintSample = 8;
 uint64_t g_hintsAsked = 0;
 bool g_hinting = true;
+// The code of an open refused for want of descriptors.
+constexpr uint32_t kTooManyOpenFiles = 4;
+bool g_descriptorsShort = false;
 
 }  // namespace
 
@@ -29,6 +32,21 @@ bool open_entry_files(const std::string* names, size_t count,
     if (ahead->files[i] == nullptr) return false;
   }
   return true;
+}
+
+bool open_ahead(const std::string* names, size_t count, AheadFiles* ahead) {
+  if (g_descriptorsShort) return false;
+  if (open_entry_files(names, count, ahead)) return true;
+  for (size_t i = 0; i < count; ++i) {
+    if (ahead->files[i] == nullptr) {
+      if (ahead->openCodes[i] == kTooManyOpenFiles) {
+        g_descriptorsShort = true;
+        close_ahead(ahead);
+      }
+      break;
+    }
+  }
+  return false;
 }
 
 void start_first_part(AheadFiles* ahead, uint64_t size,

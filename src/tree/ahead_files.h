@@ -43,6 +43,12 @@ AheadFiles* ahead_slot(size_t slot);
 bool open_entry_files(const std::string* names, size_t count,
                       AheadFiles* ahead);
 
+// Opens the entry's files ahead of its turn. Where the system runs out of
+// descriptors, the slot is left unopened, for its turn, and no more files
+// are opened ahead in the run: files held ahead could otherwise take every
+// descriptor the turns need. True when every one opened.
+bool open_ahead(const std::string* names, size_t count, AheadFiles* ahead);
+
 // Has the first bytes of the files, all opened and of `size` bytes each,
 // read (by
 // a reader, that runs `visit` over them) or, through the cache, asked of

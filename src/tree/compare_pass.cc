@@ -146,7 +146,7 @@ void start_pair(const std::string& directory, const char* entryName,
                 std::string names[2], AheadFiles* pair) {
   names[0].assign(directory).append(entryName);
   names[1].assign(g_trees.root2).append(names[0], g_trees.root1Length);
-  if (!open_entry_files(names, 2, pair)) return;
+  if (!open_ahead(names, 2, pair)) return;
   uint64_t size1 = 0;
   uint64_t size2 = 0;
   if (!platform::get_file_size(pair->files[0], &size1) ||

@@ -113,7 +113,7 @@ bool verify_directory(const std::string& base, const std::string& sub,
         aheadName.assign(directory).append(entry.name);
         AheadFiles* file = ahead_slot(slot);
         const uint32_t unit = g_settings.noBuffering ? g_trees.sectorSize1 : 0;
-        if (open_entry_files(&aheadName, 1, file)) {
+        if (open_ahead(&aheadName, 1, file)) {
           start_first_part(file, entry.size, &unit, nullptr);
         }
       },

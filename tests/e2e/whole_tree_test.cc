@@ -1,8 +1,9 @@
 // Nothing in a tree is passed over in silence: hidden folders are walked,
 // a folder swapped for a link after its parent was listed is refused, a run
 // that runs out of memory ends with the fatal message, a deep tree is
-// walked whole under a low descriptor limit, and directories too large to
-// be kept in memory are still read whole.
+// walked whole under a low descriptor limit (and files opened ahead give
+// way there), and directories too large to be kept in memory are still
+// read whole.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -324,6 +325,59 @@ TEST_F(WholeTreeTest, DeepTreeIsWalkedWholeUnderALowDescriptorLimit) {
   Append(&expected, VerifyTail(root, counts, {kAllOk}));
   EXPECT_TRUE(Completed(result, expected));
 }
+
+// Files opened ahead of their turn give way where descriptors are few:
+// with room for the files of one turn but not for those ahead, every file
+// is still checked, and none is reported as one that cannot be opened.
+struct FewDescriptorsCase {
+  bool compare;
+  bool uncached;  // /-c
+};
+
+class FewDescriptorsTest
+    : public WholeTreeTest,
+      public testing::WithParamInterface<FewDescriptorsCase> {};
+
+TEST_P(FewDescriptorsTest, EveryFileIsStillChecked) {
+  if (target_.windows()) GTEST_SKIP() << "POSIX descriptor limits";
+  const FewDescriptorsCase& c = GetParam();
+  const uint32_t files = 40;
+  for (uint32_t i = 0; i < files; ++i) {
+    for (const char* tree : {"t1/", "t2/"}) {
+      const std::string path = Host(tree + Fmt("f%02u.bin", i));
+      WritePattern(path, 3000);
+      SetComparedTime(path, 1600000000, 0);
+    }
+  }
+  std::vector<std::string> args = {Arg("t1")};
+  if (c.compare) args.push_back(Arg("t2"));
+  args.push_back("/v3");
+  if (c.uncached) args.push_back("/-c");
+  // The folder, "." and "..".
+  const Counts counts{3, files, 2, files * RoundUp(3000, sector_)};
+  Lines expected;
+  if (c.compare) {
+    expected.push_back(Exact(CompareHeader(Root("t1"), Root("t2"), "*.*")));
+    Append(&expected, CompareTail(Root("t1"), Root("t2"), counts, {kAllSame}));
+  } else {
+    expected.push_back(Exact(ModeHeader("Verify", Root("t1"), "*.*")));
+    Append(&expected, VerifyTail(Root("t1"), counts, {kAllOk}));
+  }
+  // Standard streams, the two listings of the folder and one pair leave
+  // room for a few more, far fewer than the files a folder opens ahead.
+  EXPECT_TRUE(Completed(RunLimited(args, {{RLIMIT_NOFILE, 12}}), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FewDescriptorsTest,
+    testing::Values(FewDescriptorsCase{false, false},
+                    FewDescriptorsCase{false, true},
+                    FewDescriptorsCase{true, false},
+                    FewDescriptorsCase{true, true}),
+    [](const testing::TestParamInfo<FewDescriptorsCase>& info) {
+      return std::string(info.param.compare ? "Compare" : "Verify") +
+             (info.param.uncached ? "Uncached" : "");
+    });
 
 // ---- Directories too large to keep -----------------------------------------
 
