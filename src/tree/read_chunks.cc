@@ -109,6 +109,12 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
                         ChunkVisit visit, ReadJob* firstPart) {
   Progress progress{size, -1};
   const uint64_t stripe = read_ahead_stripe();
+  if (firstPart != nullptr && firstPart->length != std::min(size, stripe)) {
+    // Read for a size the files no longer have (one that can grow between
+    // its open and its turn): not this read's first stretch.
+    cancel_read(firstPart);
+    firstPart = nullptr;
+  }
   if (firstPart == nullptr && (stripe == 0 || size <= stripe)) {
     return read_in_order(files, fileCount, 0, size, false, visit, &progress);
   }
