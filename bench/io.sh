@@ -99,10 +99,15 @@ rounds = int(os.environ["ROUNDS"])
 os.chdir(fx)
 
 def evict(paths):
-    done = subprocess.run("find %s -type f -print0 | xargs -0 ./evict > /dev/null"
-                          % " ".join(paths), shell=True)
-    if done.returncode != 0:
-        sys.exit("bench: a fixture stayed in the page cache; no cold round")
+    # Pages a run has just read may sit a moment in the kernel's per-core
+    # batches, where they cannot be dropped yet: asked again a few times.
+    for attempt in range(5):
+        done = subprocess.run("find %s -type f -print0 | xargs -0 ./evict > /dev/null"
+                              % " ".join(paths), shell=True)
+        if done.returncode == 0:
+            return
+        time.sleep(0.2)
+    sys.exit("bench: a fixture stayed in the page cache; no cold round")
 
 def warm(paths):
     for p in paths:

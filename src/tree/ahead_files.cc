@@ -5,9 +5,13 @@
 namespace {
 
 AheadFiles g_slots[kFilesAhead + 1];
-// Every few entries one is asked whether its data is cached already.
+// Through the cache, an entry opened ahead gains only by the hint that has
+// the system read it from the medium, and a hint costs about as much as
+// reading a small cached file. So every few entries one is asked whether
+// its data is cached already; while it is, the entries in between are
+// neither hinted nor opened ahead.
 constexpr uint64_t kHintSample = 8;
-uint64_t g_hintsAsked = 0;
+uint64_t g_entriesSeen = 0;
 bool g_hinting = true;
 // The code of an open refused for want of descriptors.
 constexpr uint32_t kTooManyOpenFiles = 4;
@@ -36,6 +40,11 @@ bool open_entry_files(const std::string* names, size_t count,
 
 bool open_ahead(const std::string* names, size_t count, AheadFiles* ahead) {
   if (g_descriptorsShort) return false;
+  if (!g_settings.noBuffering) {
+    const bool asks = g_entriesSeen++ % kHintSample == 0;
+    if (!asks && !g_hinting) return false;
+    ahead->asksCache = asks;
+  }
   if (open_entry_files(names, count, ahead)) return true;
   for (size_t i = 0; i < count; ++i) {
     if (ahead->files[i] == nullptr) {
@@ -57,10 +66,8 @@ void start_first_part(AheadFiles* ahead, uint64_t size,
       size < read_ahead_stripe() ? size : read_ahead_stripe();
   if (!g_settings.noBuffering) {
     // The system reads hinted files from the medium while earlier ones are
-    // checked. A hint costs about as much as reading a small cached file,
-    // so every few entries one is asked whether its data is cached
-    // already, and while it is, the next ones are not hinted.
-    if (g_hintsAsked++ % kHintSample == 0) {
+    // checked.
+    if (ahead->asksCache) {
       bool cached = true;
       for (size_t i = 0; i < count && cached; ++i) {
         cached = platform::range_in_cache(ahead->files[i], 0, length);

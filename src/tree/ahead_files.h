@@ -20,7 +20,8 @@ struct AheadFiles {
   size_t count = 0;     // files of the entry, opened or not
   platform::FileHandle* files[kMaxReadFiles] = {};
   uint32_t openCodes[kMaxReadFiles] = {};
-  bool reading = false;  // `job` reads the first stretch of every file
+  bool asksCache = false;  // tells whether the data is cached (see .cc)
+  bool reading = false;    // `job` reads the first stretch of every file
   ReadJob job;
 };
 
@@ -43,17 +44,18 @@ AheadFiles* ahead_slot(size_t slot);
 bool open_entry_files(const std::string* names, size_t count,
                       AheadFiles* ahead);
 
-// Opens the entry's files ahead of its turn. Where the system runs out of
-// descriptors, the slot is left unopened, for its turn, and no more files
-// are opened ahead in the run: files held ahead could otherwise take every
-// descriptor the turns need. True when every one opened.
+// Opens the entry's files ahead of its turn, where that gains: always
+// under no buffering, through the cache only while its data is not cached
+// already. Where the system runs out of descriptors, the slot is left
+// unopened, for its turn, and no more files are opened ahead in the run:
+// files held ahead could otherwise take every descriptor the turns need.
+// True when every one opened.
 bool open_ahead(const std::string* names, size_t count, AheadFiles* ahead);
 
-// Has the first bytes of the files, all opened and of `size` bytes each,
-// read (by
-// a reader, that runs `visit` over them) or, through the cache, asked of
-// the system, while earlier entries are checked. `requestUnits` as the
-// turn reads the files (see ChunkFile).
+// Has the first bytes of the files, all opened ahead and of `size` bytes
+// each, read by a reader (which runs `visit` over them) or, through the
+// cache, asked of the system, while earlier entries are checked.
+// `requestUnits` as the turn reads the files (see ChunkFile).
 void start_first_part(AheadFiles* ahead, uint64_t size,
                       const uint32_t* requestUnits, ChunkVisit visit);
 

@@ -707,6 +707,12 @@ TEST_P(PairAheadTest, MeetsItsFailureInItsTurn) {
   std::vector<std::string> args = {Arg("t1"), Arg("t2")};
   if (c.keepGoing) args.push_back("/e");
   if (c.uncached) args.push_back("/-c");
+  // Read through the cache, pairs are opened ahead while their data is
+  // not cached yet: the main job, checking a copy just made elsewhere.
+  if (!c.uncached) {
+    DropFromCache(Host("t1"));
+    DropFromCache(Host("t2"));
+  }
   const std::string op = what == "longer" ? "read" : what;
   EXPECT_TRUE(Completed(
       faulty ? Run(args, FaultEnv("/" + std::string(c.tree) + "/" + bad, op,

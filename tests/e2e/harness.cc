@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -461,6 +462,17 @@ void PutByte(const std::string& path, uint64_t offset, unsigned char value) {
     Fail("pwrite " + path);
   }
   close(fd);
+}
+
+void DropFromCache(const std::string& dir) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    const int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail("open " + entry.path().string());
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+  }
 }
 
 void SetModificationTime(const std::string& path, int64_t seconds,

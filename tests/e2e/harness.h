@@ -162,6 +162,10 @@ void WriteSparse(const std::string& path, uint64_t size);
 // A file of `size` bytes with a fixed, position-dependent pattern.
 void WritePattern(const std::string& path, uint64_t size);
 void PutByte(const std::string& path, uint64_t offset, unsigned char value);
+// Asks the system to drop the files below `dir` from its cache (written
+// back first), so that a run finds them as after a cold start. Only a
+// request: what stays cached reads the same.
+void DropFromCache(const std::string& dir);
 void SetModificationTime(const std::string& path, int64_t seconds,
                          long nanoseconds);
 // Sets the time a compare run checks. Natively that is the modification

@@ -345,6 +345,9 @@ TEST_P(AheadFileTest, FailsInItsTurn) {
   std::vector<std::string> args = {Arg("fix")};
   if (c.keepGoing) args.push_back("/e");
   if (c.uncached) args.push_back("/-c");
+  // Read through the cache, files are opened ahead while their data is
+  // not cached yet.
+  if (!c.uncached) DropFromCache(Host("fix"));
   EXPECT_TRUE(Completed(
       Run(args, FaultEnv("/fix/" + bad, c.op, read ? 100 : 0, c.error)),
       expected));
