@@ -29,7 +29,6 @@ struct ReaderPool {
   std::condition_variable work;
   std::condition_variable done;
   std::deque<ReadJob*> queue;
-  size_t readers = 0;
 };
 
 void run_job(ReadJob* job) {
@@ -86,23 +85,33 @@ void reader_loop(void* context) {
   }
 }
 
-// Started at the first job and kept for the run; the readers wait on the
-// pool between jobs and end with the process.
-ReaderPool* pool() {
-  static ReaderPool* const readers = [] {
-    auto* created = new ReaderPool;
+// How many readers the run has: one core is left to the pass.
+size_t planned_readers() {
+  static const size_t planned = [] {
     const unsigned cores = std::thread::hardware_concurrency();
-    const size_t wanted =
-        cores > 1 ? std::min<size_t>(kMostReaders, cores - 1) : 0;
-    for (size_t i = 0; i < wanted; ++i) {
-      // A system that refuses a thread leaves fewer readers; with none,
-      // files are read in order as without them.
-      if (!platform::start_detached_thread(reader_loop, created)) break;
-      ++created->readers;
-    }
-    return created;
+    return cores > 1 ? std::min<size_t>(kMostReaders, cores - 1) : size_t{0};
   }();
+  return planned;
+}
+
+ReaderPool* pool() {
+  static ReaderPool* const readers = new ReaderPool;
   return readers;
+}
+
+// The readers start with the first job and are kept for the run, waiting
+// on the pool between jobs; a run that never hands one over (small files
+// from the cache) stays one thread, whose system calls on descriptors the
+// kernel serves faster than a shared table's. A system that refuses a
+// thread leaves fewer readers; with none, each job is run by the pass when
+// it is finished, as a read in order.
+void start_readers(ReaderPool* readers) {
+  static std::once_flag started;
+  std::call_once(started, [readers] {
+    for (size_t i = 0; i < planned_readers(); ++i) {
+      if (!platform::start_detached_thread(reader_loop, readers)) break;
+    }
+  });
 }
 
 bool take_back_queued(ReaderPool* readers, ReadJob* job) {
@@ -118,7 +127,7 @@ uint64_t read_ahead_stripe() {
   static const uint64_t stripe = [] {
     const uint64_t chunk = g_buffers.transferSize;
     if (chunk == 0 || chunk > kLongestReadAheadChunk ||
-        !platform::concurrent_reads_supported() || pool()->readers == 0) {
+        !platform::concurrent_reads_supported() || planned_readers() == 0) {
       return uint64_t{0};
     }
     // Stretches start on whole pages as well, where uncached reads of
@@ -132,7 +141,7 @@ uint64_t read_ahead_stripe() {
 
 size_t read_ahead_depth() {
   // Every reader busy, and one more job ready when one ends.
-  return pool()->readers + 2;
+  return planned_readers() + 2;
 }
 
 unsigned char* new_read_area() {
@@ -147,6 +156,7 @@ unsigned char* new_read_area() {
 
 void submit_read(ReadJob* job) {
   ReaderPool* readers = pool();
+  start_readers(readers);
   {
     std::lock_guard<std::mutex> lock(readers->mutex);
     job->state = JobState::kQueued;
