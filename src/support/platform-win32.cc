@@ -451,30 +451,40 @@ bool read_once(const FileHandle* file, uint64_t offset, void* area,
   return true;
 }
 
+// Reads at `offset` until `length` bytes or the end of the file: zero
+// bytes is the end. An uncached read moves whole sectors, so it comes back
+// short only at the end as well; asking again for the odd remainder would
+// be refused. False with the system's code in `code` and the bytes read
+// before the failure in `bytesRead`.
+bool read_span(const FileHandle* file, uint64_t offset, unsigned char* area,
+               uint32_t length, uint32_t* bytesRead, DWORD* code) {
+  uint32_t total = 0;
+  bool read = true;
+  while (total < length) {
+    DWORD count = 0;
+    if (!read_once(file, offset + total, area + total, length - total, &count,
+                   code)) {
+      read = false;
+      break;
+    }
+    total += count;
+    if (count == 0 || file->noBuffering) break;
+  }
+  *bytesRead = total;
+  return read;
+}
+
 }  // namespace
 
 bool read_file(FileHandle* file, void* area, uint32_t length,
                uint32_t* bytesRead) {
-  auto* bytes = static_cast<unsigned char*>(area);
-  uint32_t total = 0;
-  while (total < length) {
-    DWORD count = 0;
-    DWORD code = 0;
-    if (!read_once(file, file->position, bytes + total, length - total, &count,
-                   &code)) {
-      g_lastError = code;
-      *bytesRead = total;
-      return false;
-    }
-    total += count;
-    file->position += count;
-    // Zero bytes is the end of the file. An uncached read moves whole
-    // sectors, so it comes back short only at the end as well; asking again
-    // for the odd remainder would be refused.
-    if (count == 0 || file->noBuffering) break;
-  }
-  *bytesRead = total;
-  return true;
+  DWORD code = 0;
+  const bool read =
+      read_span(file, file->position, static_cast<unsigned char*>(area), length,
+                bytesRead, &code);
+  file->position += *bytesRead;
+  if (!read) g_lastError = code;
+  return read;
 }
 
 bool concurrent_reads_supported() { return true; }
@@ -510,27 +520,18 @@ bool start_detached_thread(void (*run)(void* context), void* context) {
 
 bool read_file_at(FileHandle* file, uint64_t offset, void* area,
                   uint32_t length, uint32_t* bytesRead, uint32_t* errorCode) {
-  auto* bytes = static_cast<unsigned char*>(area);
-  uint32_t total = 0;
+  DWORD code = 0;
   *errorCode = 0;
-  while (total < length) {
-    DWORD count = 0;
-    DWORD code = 0;
-    if (!read_once(file, offset + total, bytes + total, length - total, &count,
-                   &code)) {
-      *bytesRead = total;
-      // An uncached request off the device's sectors is refused before
-      // the medium is asked: left to read_file, which places the failure.
-      if (!(file->noBuffering && code == ERROR_INVALID_PARAMETER)) {
-        *errorCode = code;
-      }
-      return false;
-    }
-    total += count;
-    if (count == 0 || file->noBuffering) break;
+  if (read_span(file, offset, static_cast<unsigned char*>(area), length,
+                bytesRead, &code)) {
+    return true;
   }
-  *bytesRead = total;
-  return true;
+  // An uncached request off the device's sectors is refused before the
+  // medium is asked: left to read_file, which places the failure.
+  if (!(file->noBuffering && code == ERROR_INVALID_PARAMETER)) {
+    *errorCode = code;
+  }
+  return false;
 }
 
 void advise_will_read(FileHandle*, uint64_t, uint64_t) {}

@@ -108,13 +108,19 @@ FileOutcome path_outcome() {
                                    : FileOutcome::kReported;
 }
 
+// The entry's file under tree 1 and its twin under tree 2.
+void pair_names(const std::string& directory, const char* entryName,
+                std::string names[2]) {
+  names[0].assign(directory).append(entryName);
+  names[1].assign(g_trees.root2).append(names[0], g_trees.root1Length);
+}
+
 // The pair in its turn, from its slot: opened there now unless it was
 // opened ahead. Tree 2's file is opened only once tree 1's is.
 FileOutcome compare_one_file(const std::string& directory,
                              const char* entryName, std::string names[2],
                              AheadFiles* pair) {
-  names[0].assign(directory).append(entryName);
-  names[1].assign(g_trees.root2).append(names[0], g_trees.root1Length);
+  pair_names(directory, entryName, names);
   if (!pair->opened) open_entry_files(names, 2, pair);
   FileOutcome outcome = FileOutcome::kReported;
   record_open_error(pair->openCodes[0]);
@@ -144,8 +150,7 @@ FileOutcome compare_one_file(const std::string& directory,
 // are never read.
 void start_pair(const std::string& directory, const char* entryName,
                 std::string names[2], AheadFiles* pair) {
-  names[0].assign(directory).append(entryName);
-  names[1].assign(g_trees.root2).append(names[0], g_trees.root1Length);
+  pair_names(directory, entryName, names);
   if (!open_ahead(names, 2, pair)) return;
   uint64_t size1 = 0;
   uint64_t size2 = 0;

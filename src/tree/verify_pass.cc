@@ -23,8 +23,14 @@ FileOutcome report_open_failure(const std::string& name) {
                                    : FileOutcome::kReported;
 }
 
-bool window_ok(const platform::DirectoryEntry& entry, bool needSizes) {
-  return !(needSizes && entry.detailError != 0) && in_size_window(entry.size);
+// Without its size a file cannot be placed in the size window.
+bool size_unknown(const platform::DirectoryEntry& entry, bool needSizes) {
+  return needSizes && entry.detailError != 0;
+}
+
+// Under no buffering requests are whole sectors of the tree.
+uint32_t request_unit() {
+  return g_settings.noBuffering ? g_trees.sectorSize1 : 0;
 }
 
 // Whether the file's data is read in this run: only then does opening it
@@ -73,7 +79,7 @@ FileOutcome verify_entry(const std::string& directory,
                          std::string* fullName, AheadFiles* ahead) {
   // Without its size the file cannot be placed in the window: report it
   // like one that cannot be opened, as it was not checked.
-  const bool unreadable = needSizes && entry.detailError != 0;
+  const bool unreadable = size_unknown(entry, needSizes);
   if (!unreadable && !in_size_window(entry.size)) return FileOutcome::kPassed;
   ++g_counters.files;
   // The listing benchmark with its listing off needs no name at all.
@@ -107,12 +113,13 @@ bool verify_directory(const std::string& base, const std::string& sub,
                 : platform::EntryDetail::kKindOnly,
       ahead,
       [&](const platform::DirectoryEntry& entry, size_t slot) {
-        if (ahead == 0 || entry.isDirectory || !window_ok(entry, needSizes)) {
+        if (ahead == 0 || entry.isDirectory || size_unknown(entry, needSizes) ||
+            !in_size_window(entry.size)) {
           return;
         }
         aheadName.assign(directory).append(entry.name);
         AheadFiles* file = ahead_slot(slot);
-        const uint32_t unit = g_settings.noBuffering ? g_trees.sectorSize1 : 0;
+        const uint32_t unit = request_unit();
         if (open_ahead(&aheadName, 1, file)) {
           start_first_part(file, entry.size, &unit, nullptr);
         }
@@ -129,8 +136,7 @@ bool verify_directory(const std::string& base, const std::string& sub,
 
 FileOutcome verify_file_data(const char* name, platform::FileHandle* file,
                              uint64_t size, ReadJob* firstPart) {
-  ChunkFile chunkFile{file, g_buffers.buffer1,
-                      g_settings.noBuffering ? g_trees.sectorSize1 : 0, 0};
+  ChunkFile chunkFile{file, g_buffers.buffer1, request_unit(), 0};
   const ChunkResult result =
       read_chunks(&chunkFile, 1, size, nullptr, firstPart);
   if (result.end == ChunkEnd::kReadFailed) {

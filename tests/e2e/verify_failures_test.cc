@@ -21,6 +21,20 @@ class VerifyFailureTest : public E2eTest {
     return lines;
   }
 
+  // The whole run over fix/: the head, each folder's lines as `model`
+  // gives them (counting into *counts), and the summary with `verdict`.
+  Lines ModelRun(const WalkModel& model, Counts* counts, bool stopOnErrors,
+                 const std::string& verdict) const {
+    Lines expected = Head(true, stopOnErrors);
+    WalkCounts walk;
+    bool stop = false;
+    ModelWalk(model, Host("fix"), Root("fix"), &expected, &walk, &stop);
+    counts->directories = walk.directories;
+    counts->dots = walk.dots;
+    Append(&expected, VerifyTail(Root("fix"), *counts, {verdict}));
+    return expected;
+  }
+
   std::string OkLine(const std::string& name, uint64_t size) const {
     return FileStart(size, name) + Progress(size, Transfer()) + "OK  ";
   }
@@ -83,14 +97,8 @@ TEST_P(UnreadableEntryTest, IsReportedAndTheRunGoesOn) {
       }
     }
   };
-  Lines expected = Head();
-  WalkCounts walk;
-  bool stop = false;
-  ModelWalk(model, Host("fix"), Root("fix"), &expected, &walk, &stop);
-  counts.directories = walk.directories;
-  counts.dots = walk.dots;
-  Append(&expected, VerifyTail(Root("fix"), counts,
-                               {" *** 1 files could not be accessed ***"}));
+  const Lines expected =
+      ModelRun(model, &counts, true, " *** 1 files could not be accessed ***");
 
   RunResult result;
   if (c.error == 0) {
@@ -332,16 +340,10 @@ TEST_P(AheadFileTest, FailsInItsTurn) {
       }
     }
   };
-  Lines expected = Head(true, !c.keepGoing);
-  WalkCounts walk;
-  bool stop = false;
-  ModelWalk(model, Host("fix"), Root("fix"), &expected, &walk, &stop);
-  counts.directories = walk.directories;
-  counts.dots = walk.dots;
-  Append(&expected,
-         VerifyTail(Root("fix"), counts,
-                    {read ? " *** 1 files failed to verify ***"
-                          : " *** 1 files could not be accessed ***"}));
+  const Lines expected =
+      ModelRun(model, &counts, !c.keepGoing,
+               read ? " *** 1 files failed to verify ***"
+                    : " *** 1 files could not be accessed ***");
   std::vector<std::string> args = {Arg("fix")};
   if (c.keepGoing) args.push_back("/e");
   if (c.uncached) args.push_back("/-c");
@@ -412,16 +414,10 @@ TEST_P(StopOnErrorsTest, StopsBeforeTheNextEntryOnlyWhereSaid) {
       }
     }
   };
-  Lines expected = Head(true, !c.keepGoing);
-  WalkCounts walk;
-  bool stop = false;
-  ModelWalk(model, Host("fix"), Root("fix"), &expected, &walk, &stop);
-  counts.directories = walk.directories;
-  counts.dots = walk.dots;
-  Append(&expected,
-         VerifyTail(Root("fix"), counts,
-                    {read ? " *** 1 files failed to verify ***"
-                          : " *** 1 files could not be accessed ***"}));
+  const Lines expected =
+      ModelRun(model, &counts, !c.keepGoing,
+               read ? " *** 1 files failed to verify ***"
+                    : " *** 1 files could not be accessed ***");
 
   std::vector<std::string> args = {Arg("fix")};
   if (c.keepGoing) args.push_back("/e");
