@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "quorv/platform/error.h"
+
 enum MessageLevel : int {
   MSG_FATAL = 1,
   MSG_REPORT = -2,
@@ -65,7 +67,7 @@ struct TransferBuffers {
 };
 
 struct LastOpenError {
-  uint32_t code = 0;
+  platform::ErrorCode code = platform::ErrorCode::kNone;
   std::string text;
 };
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "quorv/platform.h"
+#include "quorv/platform/paths.h"
 #include "quorv/records.h"
 #include "support/display_name.h"
 #include "support/emit.h"

@@ -3,7 +3,7 @@
 
 #include "cli/command_line.h"
 #include "cli/split_command_line.h"
-#include "quorv/platform.h"
+#include "quorv/platform/console.h"
 #include "run/run_setup.h"
 #include "support/emit.h"
 

@@ -1,6 +1,6 @@
 #include "run/resolve_path.h"
 
-#include "quorv/platform.h"
+#include "quorv/platform/paths.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "quorv/platform.h"
+#include "quorv/platform/clock.h"
+#include "quorv/platform/console.h"
 #include "quorv/records.h"
 #include "support/display_name.h"
 #include "support/emit.h"

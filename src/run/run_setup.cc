@@ -5,7 +5,10 @@
 #include <cstdlib>
 
 #include "cli/command_line.h"
-#include "quorv/platform.h"
+#include "quorv/platform/clock.h"
+#include "quorv/platform/file.h"
+#include "quorv/platform/paths.h"
+#include "quorv/platform/storage.h"
 #include "quorv/records.h"
 #include "run/resolve_path.h"
 #include "run/run_report.h"

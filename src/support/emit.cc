@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "quorv/platform.h"
+#include "quorv/platform/console.h"
 
 namespace {
 

@@ -19,9 +19,16 @@
 #include <string>
 #include <string_view>
 
-#include "quorv/platform.h"
+#include "quorv/platform/clock.h"
+#include "quorv/platform/console.h"
+#include "quorv/platform/directory.h"
+#include "quorv/platform/error.h"
+#include "quorv/platform/file.h"
+#include "quorv/platform/paths.h"
+#include "quorv/platform/storage.h"
+#include "quorv/platform/threads.h"
 #include "support/time_step.h"
-#include "support/wildcard.h"
+#include "platform/common/wildcard.h"
 
 namespace platform {
 

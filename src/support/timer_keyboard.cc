@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "quorv/platform.h"
+#include "quorv/platform/clock.h"
+#include "quorv/platform/console.h"
 #include "quorv/records.h"
 #include "support/display_name.h"
 

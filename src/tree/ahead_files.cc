@@ -13,8 +13,6 @@ AheadFiles g_slots[kFilesAhead + 1];
 constexpr uint64_t kHintSample = 8;
 uint64_t g_entriesSeen = 0;
 bool g_hinting = true;
-// The code of an open refused for want of descriptors.
-constexpr uint32_t kTooManyOpenFiles = 4;
 bool g_descriptorsShort = false;
 
 }  // namespace
@@ -31,9 +29,12 @@ bool open_entry_files(const std::string* names, size_t count,
   ahead->opened = true;
   ahead->count = count;
   for (size_t i = 0; i < count; ++i) {
-    ahead->files[i] = platform::open_file_for_read(
-        names[i].c_str(), g_settings.noBuffering, &ahead->openCodes[i]);
-    if (ahead->files[i] == nullptr) return false;
+    ahead->files[i] =
+        platform::open_file_for_read(names[i].c_str(), g_settings.noBuffering);
+    if (ahead->files[i] == nullptr) {
+      ahead->openCodes[i] = platform::last_error();
+      return false;
+    }
   }
   return true;
 }
@@ -48,7 +49,7 @@ bool open_ahead(const std::string* names, size_t count, AheadFiles* ahead) {
   if (open_entry_files(names, count, ahead)) return true;
   for (size_t i = 0; i < count; ++i) {
     if (ahead->files[i] == nullptr) {
-      if (ahead->openCodes[i] == kTooManyOpenFiles) {
+      if (ahead->openCodes[i] == platform::ErrorCode::kTooManyOpenFiles) {
         g_descriptorsShort = true;
         close_ahead(ahead);
       }

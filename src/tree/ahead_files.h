@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "quorv/platform.h"
+#include "quorv/platform/file.h"
 #include "tree/read_ahead.h"
 #include "tree/read_chunks.h"
 
@@ -19,7 +19,7 @@ struct AheadFiles {
   bool opened = false;  // the opens were made; a failed one ended them
   size_t count = 0;     // files of the entry, opened or not
   platform::FileHandle* files[kMaxReadFiles] = {};
-  uint32_t openCodes[kMaxReadFiles] = {};
+  platform::ErrorCode openCodes[kMaxReadFiles] = {};
   bool asksCache = false;  // tells whether the data is cached (see .cc)
   bool reading = false;    // `job` reads the first stretch of every file
   ReadJob job;

@@ -1,7 +1,9 @@
 #include <cstring>
 #include <string>
 
-#include "quorv/platform.h"
+#include "quorv/platform/directory.h"
+#include "quorv/platform/error.h"
+#include "quorv/platform/file.h"
 #include "quorv/records.h"
 #include "support/time_step.h"
 #include "support/timer_keyboard.h"
@@ -104,8 +106,9 @@ FileOutcome compare_open_files(const std::string& name1,
 }
 
 FileOutcome path_outcome() {
-  return g_lastOpenError.code == 3 ? FileOutcome::kFailed
-                                   : FileOutcome::kReported;
+  return g_lastOpenError.code == platform::ErrorCode::kPathNotFound
+             ? FileOutcome::kFailed
+             : FileOutcome::kReported;
 }
 
 // The entry's file under tree 1 and its twin under tree 2.

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "quorv/platform.h"
+#include "quorv/platform/directory.h"
+#include "quorv/platform/error.h"
 #include "quorv/records.h"
 #include "support/timer_keyboard.h"
 #include "tree/file_lines.h"
@@ -16,7 +17,7 @@
 
 struct ListingEnd {
   bool unreadable;  // the listing could not be started or failed partway
-  uint32_t code;    // the system's code of that failure
+  platform::ErrorCode code;  // the system's code of that failure
 };
 
 // Up to `ahead` entries of the listing are read before their turn:
@@ -33,7 +34,7 @@ ListingEnd for_each_entry_ahead(const std::string& search,
   platform::DirectorySearch* handle = nullptr;
   size_t first = 0;
   size_t count = 0;
-  uint32_t code = 0;
+  platform::ErrorCode code = platform::ErrorCode::kNone;
   platform::FindResult result =
       platform::find_first_entry(search.c_str(), detail, &handle, &entries[0]);
   auto took = [&] {
@@ -69,7 +70,7 @@ ListingEnd for_each_entry_ahead(const std::string& search,
   for (; count > 0; --count, first = (first + 1) % slots) drop(first);
   const bool unreadable = !stopped && result == platform::FindResult::kError;
   platform::close_search(handle);
-  return {unreadable, unreadable ? code : 0};
+  return {unreadable, unreadable ? code : platform::ErrorCode::kNone};
 }
 
 // Each entry in its turn, none read ahead.

@@ -13,7 +13,8 @@ unsigned long long wide(uint64_t value) {
 
 // "*** Error %u %s\n" with the code and text of the last open.
 void print_open_error() {
-  emit(MSG_REPORT, "*** Error %u %s\n", g_lastOpenError.code,
+  emit(MSG_REPORT, "*** Error %u %s\n",
+       platform::code_number(g_lastOpenError.code),
        g_lastOpenError.text.c_str());
 }
 
@@ -78,7 +79,7 @@ void print_path1_open_failure(const std::string& name1) {
 
 void print_path2_open_failure(const std::string& name2) {
   std::string shown;
-  if (g_lastOpenError.code == 2) {
+  if (g_lastOpenError.code == platform::ErrorCode::kFileNotFound) {
     emit(MSG_REPORT, "*** path2 %s no match\n", display_name(name2, &shown));
     return;
   }
@@ -124,11 +125,13 @@ void print_compare_verdict(const char* entryName,
   emit(MSG_REPORT, "\n");
 }
 
-void print_read_failure(const char* name, uint32_t code, uint64_t offset) {
+void print_read_failure(const char* name, platform::ErrorCode code,
+                        uint64_t offset) {
   error_name_text(code, "Read ");
   std::string shown;
   emit(MSG_REPORT, "\nRead Error %s\n", display_name(name, &shown));
-  emit(MSG_REPORT, "***  Error %u %s\n", code, g_lastOpenError.text.c_str());
+  emit(MSG_REPORT, "***  Error %u %s\n", platform::code_number(code),
+       g_lastOpenError.text.c_str());
   emit(MSG_REPORT, "    starting at offset %llu - rest of file skipped\n",
        wide(offset));
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "quorv/platform/error.h"
+
 // ---- Directories
 // -------------------------------------------------------------
 
@@ -80,7 +82,8 @@ void print_compare_verdict(const char* entryName,
 // "\nRead Error %s\n", "***  Error %u %s\n" and "    starting at offset %llu
 // - rest of file skipped\n": the leading line end closes the file's line.
 // The code's "Read " text replaces the last open's text.
-void print_read_failure(const char* name, uint32_t code, uint64_t offset);
+void print_read_failure(const char* name, platform::ErrorCode code,
+                        uint64_t offset);
 
 // "%3d%%\b\b\b\b" on the console: the in-place percentage of a file being
 // read, at most once per 10 points, only when standard output is a terminal,

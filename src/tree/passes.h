@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "quorv/platform.h"
+#include "quorv/platform/file.h"
 #include "tree/file_outcome.h"
 
 // Each pass returns true when the directory could not be read to its end

@@ -9,7 +9,8 @@
 #include <numeric>
 #include <thread>
 
-#include "quorv/platform.h"
+#include "quorv/platform/file.h"
+#include "quorv/platform/threads.h"
 #include "quorv/records.h"
 
 namespace {
@@ -34,15 +35,14 @@ struct ReaderPool {
 void run_job(ReadJob* job) {
   job->clean = false;
   job->stopped = false;
-  job->errorCode = 0;
+  job->errorCode = platform::ErrorCode::kNone;
   for (size_t i = 0; i < job->fileCount; ++i) {
     ChunkFile& file = job->files[i];
     uint32_t got = 0;
-    uint32_t code = 0;
     if (!platform::read_file_at(file.file, job->offset, file.buffer,
                                 request_length(job->length, file.requestUnit),
-                                &got, &code)) {
-      job->errorCode = code;
+                                &got)) {
+      job->errorCode = platform::last_error();
       job->failedFile = i;
       return;
     }

@@ -28,8 +28,8 @@ struct ReadJob {
   ChunkVisit visit = nullptr;
   // Results, valid once finish_read returned.
   bool clean = false;  // every file gave exactly `length` bytes
-  // Non-zero when the system failed a read of file `failedFile`: its code.
-  uint32_t errorCode = 0;
+  // Set when the system failed a read of file `failedFile`: its code.
+  platform::ErrorCode errorCode = platform::ErrorCode::kNone;
   size_t failedFile = 0;
   bool stopped = false;  // the visitor stopped at `stopOffset`
   uint64_t stopOffset = 0;

@@ -58,16 +58,17 @@ ChunkResult read_in_order(ChunkFile* files, size_t fileCount, uint64_t offset,
     // The data ended before the size: the rest was never read, so the file
     // is not taken for checked.
     if (fileCount > 0 && allShortAlike) {
-      return {ChunkEnd::kReadFailed, 0, kDataEndedCode,
+      return {ChunkEnd::kReadFailed, 0, platform::ErrorCode::kHandleEof,
               offset + files[0].bytesRead, 0};
     }
     uint64_t detail = 0;
     if (visit != nullptr && !visit(offset, chunk, files, fileCount, &detail)) {
-      return {ChunkEnd::kStopped, 0, 0, offset, detail};
+      return {ChunkEnd::kStopped, 0, platform::ErrorCode::kNone, offset,
+              detail};
     }
     offset += chunk;
   }
-  return {ChunkEnd::kComplete, 0, 0, offset, 0};
+  return {ChunkEnd::kComplete, 0, platform::ErrorCode::kNone, offset, 0};
 }
 
 // The stretches of the one file (or pair) being read; their areas stay
@@ -175,7 +176,7 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
         if (again.end != ChunkEnd::kComplete) return again;
         // The system failed the reader and then gave the bytes: a failure
         // the medium reported once is never taken for data.
-        if (job->errorCode != 0) {
+        if (job->errorCode != platform::ErrorCode::kNone) {
           return {ChunkEnd::kReadFailed, job->failedFile, job->errorCode, start,
                   0};
         }
@@ -188,10 +189,11 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
       }
       if (job->stopped) {
         cancel_after(s);
-        return {ChunkEnd::kStopped, 0, 0, job->stopOffset, job->stopDetail};
+        return {ChunkEnd::kStopped, 0, platform::ErrorCode::kNone,
+                job->stopOffset, job->stopDetail};
       }
     }
     if (s >= ringFrom && submitted < stripes) submit_next();
   }
-  return {ChunkEnd::kComplete, 0, 0, size, 0};
+  return {ChunkEnd::kComplete, 0, platform::ErrorCode::kNone, size, 0};
 }

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "quorv/platform.h"
+#include "quorv/platform/file.h"
 
 struct ChunkFile {
   platform::FileHandle* file;
@@ -25,23 +25,20 @@ inline uint32_t request_length(uint64_t length, uint32_t unit) {
   return static_cast<uint32_t>((length + unit - 1) / unit * unit);
 }
 
-// The code of a read failure where a file's data ended before its size
-// (ERROR_HANDLE_EOF).
-inline constexpr uint32_t kDataEndedCode = 38;
-
 enum class ChunkEnd {
   kComplete,  // every chunk was read and visited
   // A read failed: `failedFile`, `errorCode`. Also when the data of every
   // file ended before the size, by the same count: then the code is
-  // kDataEndedCode, of the first file, and `offset` is where the data ended.
+  // ErrorCode::kHandleEof, of the first file, and `offset` is where the data
+  // ended.
   kReadFailed,
   kStopped,  // the visitor stopped the loop: `stopDetail`
 };
 
 struct ChunkResult {
   ChunkEnd end;
-  size_t failedFile;    // index into the files, on kReadFailed
-  uint32_t errorCode;   // the system's code of the failed read
+  size_t failedFile;              // index into the files, on kReadFailed
+  platform::ErrorCode errorCode;  // the system's code of the failed read
   uint64_t offset;      // start of the chunk the loop ended in, but above
   uint64_t stopDetail;  // what the visitor gave when it stopped
 };

@@ -1,6 +1,7 @@
 #include <string>
 
-#include "quorv/platform.h"
+#include "quorv/platform/directory.h"
+#include "quorv/platform/file.h"
 #include "quorv/records.h"
 #include "support/timer_keyboard.h"
 #include "tree/ahead_files.h"
@@ -19,13 +20,14 @@ namespace {
 FileOutcome report_open_failure(const std::string& name) {
   print_verify_open_failure(name);
   ++g_counters.path1Unreadable;
-  return g_lastOpenError.code == 3 ? FileOutcome::kFailed
-                                   : FileOutcome::kReported;
+  return g_lastOpenError.code == platform::ErrorCode::kPathNotFound
+             ? FileOutcome::kFailed
+             : FileOutcome::kReported;
 }
 
 // Without its size a file cannot be placed in the size window.
 bool size_unknown(const platform::DirectoryEntry& entry, bool needSizes) {
-  return needSizes && entry.detailError != 0;
+  return needSizes && entry.detailError != platform::ErrorCode::kNone;
 }
 
 // Under no buffering requests are whole sectors of the tree.

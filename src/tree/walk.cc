@@ -1,6 +1,7 @@
 #include "tree/walk.h"
 
-#include "quorv/platform.h"
+#include "quorv/platform/directory.h"
+#include "quorv/platform/paths.h"
 #include "quorv/records.h"
 #include "tree/entry_loop.h"
 #include "tree/file_lines.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
-#include "quorv/platform.h"
+#include "quorv/platform/paths.h"
 #include "quorv/records.h"
 #include "support/emit.h"
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "quorv/platform.h"
-#include "support/path_text.h"
+#include "quorv/platform/paths.h"
+#include "platform/common/path_text.h"
 
 namespace {
 

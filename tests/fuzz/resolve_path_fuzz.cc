@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "quorv/platform.h"
+#include "quorv/platform/paths.h"
 #include "quorv/records.h"
 #include "run/resolve_path.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/wildcard.h"
+#include "platform/common/wildcard.h"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include "expect.h"
 #include "harness.h"
 #include "mount_fixture.h"
-#include "quorv/platform.h"
+#include "quorv/platform/storage.h"
+#include "platform/common/fs_time_step.h"
 #include "support/time_step.h"
 
 namespace media {

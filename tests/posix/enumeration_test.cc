@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "posix_fixture.h"
-#include "quorv/platform.h"
+#include "quorv/platform/directory.h"
+#include "quorv/platform/error.h"
 
 namespace {
 
@@ -204,7 +205,7 @@ TEST_F(EnumerationTest, UnreadableDirectoryIsAnErrorWithCode5) {
         search.c_str(), EntryDetail::kKindOnly, &handle, &entry);
     if (result != FindResult::kError) return 1;
     if (handle != nullptr) return 2;
-    return platform::last_error() == 5 ? 0 : 3;
+    return platform::code_number(platform::last_error()) == 5 ? 0 : 3;
   });
   if (status == kCouldNotDropPrivileges) {
     GTEST_SKIP() << "cannot act as an unprivileged user here";
@@ -254,7 +255,7 @@ TEST_F(EnumerationTest, SubdirectoryThatBecameALinkIsRefused) {
                                    EntryDetail::kKindOnly, &child, &entry),
         c.expected);
     if (c.expected == FindResult::kError) {
-      EXPECT_EQ(platform::last_error(), 5u);
+      EXPECT_EQ(platform::code_number(platform::last_error()), 5u);
     }
     platform::close_search(child);
     platform::close_search(parent);
@@ -275,8 +276,8 @@ TEST_F(EnumerationTest, FileGoneBeforeItsSizeIsReadIsListedWithTheCode) {
   platform::close_search(walk);
   ASSERT_EQ(pass.entries.count("notes.md"), 1u);
   EXPECT_FALSE(pass.entries.at("notes.md").isDirectory);
-  EXPECT_EQ(pass.entries.at("notes.md").detailError, 2u);
-  EXPECT_EQ(pass.entries.at("readme").detailError, 0u);
+  EXPECT_EQ(platform::code_number(pass.entries.at("notes.md").detailError), 2u);
+  EXPECT_EQ(platform::code_number(pass.entries.at("readme").detailError), 0u);
 }
 
 // With many searches open at once (a deep walk), the outer ones give up
@@ -325,7 +326,7 @@ TEST_F(EnumerationTest, OuterSearchGoesOnOnlyInTheSameDirectory) {
     }
     if (replaced) {
       EXPECT_EQ(result, FindResult::kError);
-      EXPECT_EQ(platform::last_error(), 3u);
+      EXPECT_EQ(platform::code_number(platform::last_error()), 3u);
     } else {
       EXPECT_EQ(result, FindResult::kEnd);
       EXPECT_TRUE(sawFile);

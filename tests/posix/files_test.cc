@@ -18,7 +18,7 @@
 #include <string>
 
 #include "posix_fixture.h"
-#include "quorv/platform.h"
+#include "quorv/platform/file.h"
 
 namespace {
 
@@ -29,10 +29,16 @@ struct CloseFile {
 };
 using OpenFile = std::unique_ptr<FileHandle, CloseFile>;
 
+// An open with the code it failed with, 0 when it succeeded.
+FileHandle* open_with_code(const char* name, bool noBuffering, uint32_t* code) {
+  FileHandle* file = platform::open_file_for_read(name, noBuffering);
+  *code = file != nullptr ? 0 : platform::code_number(platform::last_error());
+  return file;
+}
+
 OpenFile open_ok(const std::string& name, bool noBuffering = false) {
   uint32_t code = 12345;
-  FileHandle* file =
-      platform::open_file_for_read(name.c_str(), noBuffering, &code);
+  FileHandle* file = open_with_code(name.c_str(), noBuffering, &code);
   EXPECT_NE(file, nullptr) << name;
   EXPECT_EQ(code, 0u) << name;
   return OpenFile(file);
@@ -41,7 +47,7 @@ OpenFile open_ok(const std::string& name, bool noBuffering = false) {
 // The error code of an open that must fail; the file, if any, is closed.
 uint32_t open_failure_code(const std::string& name) {
   uint32_t code = 0;
-  FileHandle* file = platform::open_file_for_read(name.c_str(), false, &code);
+  FileHandle* file = open_with_code(name.c_str(), false, &code);
   EXPECT_EQ(file, nullptr) << name;
   platform::close_file(file);
   return code;
@@ -170,12 +176,11 @@ TEST_F(FilesTest, UnreadableFileIsAccessDenied) {
   const std::string inside = tree_ / "closed/inside";
   const int status = run_unprivileged([&] {
     uint32_t code = 0;
-    FileHandle* file =
-        platform::open_file_for_read(secret.c_str(), false, &code);
+    FileHandle* file = open_with_code(secret.c_str(), false, &code);
     if (file != nullptr) return 1;
     if (code != 5) return 2;
     // A directory that cannot be searched hides the file behind it.
-    file = platform::open_file_for_read(inside.c_str(), false, &code);
+    file = open_with_code(inside.c_str(), false, &code);
     if (file != nullptr) return 3;
     return code == 5 ? 0 : 4;
   });
@@ -189,8 +194,7 @@ TEST_F(FilesTest, UnreadableFileIsAccessDenied) {
 TEST_F(FilesTest, FifoIsNotOpenedAsAFile) {
   ASSERT_EQ(mkfifo((tree_ / "fifo").c_str(), 0644), 0);
   uint32_t code = 0;
-  FileHandle* file =
-      platform::open_file_for_read((tree_ / "fifo").c_str(), false, &code);
+  FileHandle* file = open_with_code((tree_ / "fifo").c_str(), false, &code);
   EXPECT_EQ(file, nullptr);
   EXPECT_NE(code, 0u);
   platform::close_file(file);
@@ -364,7 +368,7 @@ TEST(NoBufferingRefusedTest, OpensThroughTheCacheWhereUncachedIsRefused) {
     const int direct = open(name.c_str(), O_RDONLY | O_DIRECT);
     if (direct >= 0 || errno != EINVAL) _exit(kNotRefused);
     uint32_t code = 1;
-    FileHandle* file = platform::open_file_for_read(name.c_str(), true, &code);
+    FileHandle* file = open_with_code(name.c_str(), true, &code);
     if (file == nullptr || code != 0) _exit(1);
     void* area = std::aligned_alloc(4096, 8192);
     uint32_t count = 0;

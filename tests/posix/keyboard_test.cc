@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "quorv/platform.h"
+#include "quorv/platform/console.h"
 #include "quorv/records.h"
 #include "support/emit.h"
 #include "support/timer_keyboard.h"

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "posix_fixture.h"
-#include "quorv/platform.h"
 
 namespace {
 

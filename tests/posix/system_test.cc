@@ -15,7 +15,10 @@
 #include <string>
 
 #include "posix_fixture.h"
-#include "quorv/platform.h"
+#include "quorv/platform/clock.h"
+#include "quorv/platform/paths.h"
+#include "quorv/platform/storage.h"
+#include "quorv/platform/threads.h"
 
 namespace {
 

@@ -36,31 +36,35 @@ constexpr const char* kUnusual = "Unusual error not in table?";
 TEST(ErrorNameTest, EveryNamedCode) {
   static_assert(sizeof(kErrorNames) / sizeof(kErrorNames[0]) == 38);
   for (uint32_t code = 1; code <= 38; ++code) {
-    EXPECT_STREQ(error_name(code), kErrorNames[code - 1]) << "code " << code;
+    EXPECT_STREQ(platform::error_name(platform::code_from_number(code)),
+                 kErrorNames[code - 1])
+        << "code " << code;
   }
 }
 
 TEST(ErrorNameTest, CodesOutsideTheTable) {
   for (uint32_t code : {0u, 39u, 87u, 206u, 0xFFFFFFFFu}) {
-    EXPECT_STREQ(error_name(code), kUnusual) << "code " << code;
+    EXPECT_STREQ(platform::error_name(platform::code_from_number(code)),
+                 kUnusual)
+        << "code " << code;
   }
 }
 
 TEST(ErrorNameTest, TextIsActionWordAndName) {
   g_lastOpenError = LastOpenError{};
-  error_name_text(2, "Open ");
+  error_name_text(platform::code_from_number(2), "Open ");
   EXPECT_EQ(g_lastOpenError.text, "Open ERROR_FILE_NOT_FOUND     ");
   // Each call replaces the text whole.
-  error_name_text(23, "Read ");
+  error_name_text(platform::code_from_number(23), "Read ");
   EXPECT_EQ(g_lastOpenError.text, "Read ERROR_CRC                ");
-  error_name_text(0, "Open ");
+  error_name_text(platform::code_from_number(0), "Open ");
   EXPECT_EQ(g_lastOpenError.text, "Open Unusual error not in table?");
-  error_name_text(39, "Read ");
+  error_name_text(platform::code_from_number(39), "Read ");
   EXPECT_EQ(g_lastOpenError.text, "Read Unusual error not in table?");
-  error_name_text(36, "Open ");
+  error_name_text(platform::code_from_number(36), "Open ");
   EXPECT_EQ(g_lastOpenError.text, "Open ERROR_SHARING_BUFFER_EXCEEDED");
   // The code is the open's business, not the naming's.
-  EXPECT_EQ(g_lastOpenError.code, 0u);
+  EXPECT_EQ(platform::code_number(g_lastOpenError.code), 0u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Splitting a path into drive, directory, name and extension, and joining
 // the parts again, for the POSIX ('/', no drives) and Windows ('\\', drives)
 // conventions alike.
-#include "support/path_text.h"
+#include "platform/common/path_text.h"
 
 #include <gtest/gtest.h>
 

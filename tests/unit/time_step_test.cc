@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/mount_table.h"
+#include "platform/common/fs_time_step.h"
+#include "platform/common/mount_table.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "quorv/platform.h"
+#include "quorv/platform/clock.h"
 #include "support/timer_keyboard.h"
 
 namespace {

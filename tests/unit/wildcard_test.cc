@@ -1,5 +1,5 @@
 // File-name patterns with the rules of the Windows directory search.
-#include "support/wildcard.h"
+#include "platform/common/wildcard.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "quorv/platform.h"
+#include "quorv/platform/console.h"
 #include "win32_fixture.h"
 
 namespace {

@@ -8,7 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "quorv/platform.h"
+#include "quorv/platform/clock.h"
+#include "quorv/platform/error.h"
+#include "quorv/platform/file.h"
+#include "quorv/platform/storage.h"
 #include "test_files.h"
 #include "win32_fixture.h"
 

@@ -9,7 +9,11 @@
 #include <set>
 #include <string>
 
-#include "quorv/platform.h"
+#include "quorv/platform/console.h"
+#include "quorv/platform/directory.h"
+#include "quorv/platform/error.h"
+#include "quorv/platform/file.h"
+#include "quorv/platform/paths.h"
 #include "test_files.h"
 #include "win32_fixture.h"
 

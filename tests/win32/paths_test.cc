@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "quorv/platform.h"
+#include "quorv/platform/paths.h"
 #include "test_files.h"
 #include "win32_fixture.h"
 

@@ -10,7 +10,6 @@
 #include <set>
 #include <string>
 
-#include "quorv/platform.h"
 
 namespace win32_test {
 

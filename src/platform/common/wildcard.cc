@@ -1,4 +1,4 @@
-#include "support/wildcard.h"
+#include "platform/common/wildcard.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "support/mount_table.h"
+#include "platform/common/mount_table.h"
 
 #include <sstream>
 #include <vector>

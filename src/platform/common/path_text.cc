@@ -1,4 +1,4 @@
-#include "support/path_text.h"
+#include "platform/common/path_text.h"
 
 platform::PathParts split_path_text(const std::string& path, char separator,
                                     bool drives) {

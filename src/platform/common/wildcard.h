@@ -1,6 +1,6 @@
 // File-name pattern matching with the rules of the Windows directory search.
-#ifndef QUORV_SUPPORT_WILDCARD_H_
-#define QUORV_SUPPORT_WILDCARD_H_
+#ifndef QUORV_PLATFORM_COMMON_WILDCARD_H_
+#define QUORV_PLATFORM_COMMON_WILDCARD_H_
 
 #include <string_view>
 
@@ -9,4 +9,4 @@
 // extension, so "*.*" matches every name and "readme.*" matches "readme".
 bool wildcard_matches(std::string_view pattern, std::string_view name);
 
-#endif  // QUORV_SUPPORT_WILDCARD_H_
+#endif  // QUORV_PLATFORM_COMMON_WILDCARD_H_

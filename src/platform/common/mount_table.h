@@ -1,8 +1,8 @@
 // Reading the system's table of mounts: which file system and which source
 // a tree's storage comes from. Pure text work, so that it can be tested
 // without the mounts themselves.
-#ifndef QUORV_SUPPORT_MOUNT_TABLE_H_
-#define QUORV_SUPPORT_MOUNT_TABLE_H_
+#ifndef QUORV_PLATFORM_COMMON_MOUNT_TABLE_H_
+#define QUORV_PLATFORM_COMMON_MOUNT_TABLE_H_
 
 #include <cstdint>
 #include <string>
@@ -18,4 +18,4 @@ struct MountInfoLine {
 };
 bool parse_mountinfo_line(const std::string& line, MountInfoLine* parsed);
 
-#endif  // QUORV_SUPPORT_MOUNT_TABLE_H_
+#endif  // QUORV_PLATFORM_COMMON_MOUNT_TABLE_H_

@@ -1,0 +1,68 @@
+// Listing a directory: its entries one by one, with their kinds and, when
+// asked, their sizes, matched against a wildcard pattern by the Windows
+// directory-search rules.
+#ifndef QUORV_PLATFORM_DIRECTORY_H_
+#define QUORV_PLATFORM_DIRECTORY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "quorv/platform/error.h"
+
+namespace platform {
+
+struct DirectoryEntry {
+  std::string name;  // as long as the system gives it
+  bool isDirectory;
+  bool isLink;    // a link to a directory: listed, never entered
+  uint64_t size;  // files only; 0 when the search did not ask for sizes
+  // Set when a size was asked for but the file's details could not be
+  // read: the system's code, so that the file is reported, not passed over.
+  ErrorCode detailError;
+};
+
+// What a search must fill in. Sizes cost a stat per entry on POSIX, so the
+// walk, which only needs kinds, asks for less.
+enum class EntryDetail { kKindOnly, kKindAndSize };
+
+enum class FindResult {
+  kEntry,  // an entry was stored
+  kEnd,    // no (more) matching entries
+  kError,  // the directory could not be read; last_error() has the code
+};
+
+struct DirectorySearch;  // opaque
+
+// Starts a search on `searchText`: a directory path (ending in the
+// separator) followed by a wildcard pattern. On kEntry `*search` is open and
+// must be closed with close_search; otherwise it is null.
+//
+// Subdirectories (POSIX). A search of a directory one name below the
+// directory of an open search (the walk entering a subdirectory it has just
+// listed) opens that name relative to the open one without following a
+// link: an entry that became a link after the listing fails with code 5
+// and is never entered. Directory descriptors stay few however deep the
+// tree: past a small number, the outer searches that read their directory
+// whole give up their descriptors and open the directory again by path
+// when they need it, checking that it is still the same directory (code 3
+// when it is not).
+//
+// Listing replay (POSIX). A search reads its directory whole when it holds
+// at most kListingReplayEntries entries and kListingReplayNameBytes bytes of
+// names. While such a search is open, a later search of the same directory
+// text replays its entries instead of reading the directory again: the
+// pass over a directory sees exactly the entries its walk saw, and each
+// directory is read once. A larger directory is not kept: every search of
+// it reads it for itself, as Windows always does.
+inline constexpr size_t kListingReplayEntries = 65536;
+inline constexpr size_t kListingReplayNameBytes = 4 * 1024 * 1024;
+
+FindResult find_first_entry(const char* searchText, EntryDetail detail,
+                            DirectorySearch** search, DirectoryEntry* entry);
+FindResult find_next_entry(DirectorySearch* search, DirectoryEntry* entry);
+void close_search(DirectorySearch* search);
+
+}  // namespace platform
+
+#endif  // QUORV_PLATFORM_DIRECTORY_H_

@@ -1,0 +1,19 @@
+// Threads for the readers: whether files can be read from several threads
+// at once, and starting one.
+#ifndef QUORV_PLATFORM_THREADS_H_
+#define QUORV_PLATFORM_THREADS_H_
+
+namespace platform {
+
+// Reads from several threads at once: whether read_file_at is there. A
+// build without it reads every file in order, one request at a time.
+bool concurrent_reads_supported();
+
+// Starts a thread that runs `run(context)` and is never joined. It starts
+// with every signal blocked, so that signals (Ctrl-Z, Ctrl-C) reach the
+// main thread, which keeps the terminal. False when the system refuses.
+bool start_detached_thread(void (*run)(void* context), void* context);
+
+}  // namespace platform
+
+#endif  // QUORV_PLATFORM_THREADS_H_

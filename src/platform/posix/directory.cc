@@ -1,0 +1,396 @@
+// Listing a directory through opendir and readdir, opened relative to its
+// parent without following links, with each listing kept for its replay.
+#include "quorv/platform/directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/common/wildcard.h"
+#include "platform/posix/errno_code.h"
+
+namespace platform {
+
+namespace {
+
+bool matches_everything(const std::string& pattern) {
+  return pattern == "*.*" || pattern == "*";
+}
+
+// One directory as read from the system. One read to its end within the
+// replay limits keeps its entries, so that a later search of the same
+// directory (the pass over a directory the walk is listing) replays them
+// instead of reading the directory a second time. A larger one streams.
+struct Listing {
+  std::string path;  // the directory text, through its last "/"; "" is "."
+  DIR* stream;       // null once closed to save descriptors (read whole only)
+  int fd;            // the directory's descriptor; -1 while closed
+  // Taken when the descriptor is closed early, and checked when it is
+  // opened again by path, so that the walk never goes on in another place.
+  dev_t device;
+  ino_t inode;
+  std::vector<char> names;  // each name followed by its terminator
+  std::vector<uint32_t> nameOffsets;
+  std::vector<unsigned char> types;
+  bool complete;        // every entry is stored (or a failure ended the list)
+  ErrorCode errorCode;  // non-zero: reading failed after the stored entries
+  int users;
+};
+
+// Listings still in use, outermost first: at most one per level of the walk
+// and one for the pass.
+std::vector<Listing*> g_liveListings;
+
+// Directory descriptors kept open at once. Past this, the outermost listings
+// that were read whole give theirs up and open again by path when needed,
+// so the depth of a tree is not bounded by the descriptor limit.
+constexpr size_t kOpenListingDescriptors = 16;
+
+const char* open_text(const std::string& path) {
+  return path.empty() ? "." : path.c_str();
+}
+
+// The next entry from the system; at the end or on a failure the listing
+// is marked complete, with the failure's code.
+const dirent* read_system_entry(Listing* listing) {
+  errno = 0;
+  const dirent* raw = readdir(listing->stream);
+  if (raw == nullptr) {
+    if (errno != 0) listing->errorCode = error_code_for(errno, nullptr);
+    listing->complete = true;
+  }
+  return raw;
+}
+
+// Reads entries until the end or a failure, or until the stored entries
+// pass the replay limits: the rest then streams.
+void fill_listing(Listing* listing) {
+  for (;;) {
+    const dirent* raw = read_system_entry(listing);
+    if (raw == nullptr) return;
+    listing->nameOffsets.push_back(
+        static_cast<uint32_t>(listing->names.size()));
+    const size_t length = strlen(raw->d_name);
+    listing->names.insert(listing->names.end(), raw->d_name,
+                          raw->d_name + length + 1);
+    listing->types.push_back(raw->d_type);
+    if (listing->types.size() > kListingReplayEntries ||
+        listing->names.size() - listing->types.size() >
+            kListingReplayNameBytes) {
+      return;
+    }
+  }
+}
+
+void close_descriptor(Listing* listing) {
+  if (listing->stream != nullptr) {
+    closedir(listing->stream);
+  } else if (listing->fd >= 0) {
+    close(listing->fd);
+  }
+  listing->stream = nullptr;
+  listing->fd = -1;
+}
+
+// Keeps the listings' descriptors within their budget before another opens.
+void make_descriptor_room() {
+  size_t open = 0;
+  for (const Listing* listing : g_liveListings) {
+    if (listing->fd >= 0) ++open;
+  }
+  for (Listing* listing : g_liveListings) {
+    if (open < kOpenListingDescriptors) return;
+    // A stream still being read keeps its place in the directory.
+    if (listing->fd < 0 || !listing->complete) continue;
+    struct stat info;
+    if (fstat(listing->fd, &info) != 0) continue;
+    listing->device = info.st_dev;
+    listing->inode = info.st_ino;
+    close_descriptor(listing);
+    --open;
+  }
+}
+
+// The listing's directory descriptor, opened again by path when it was
+// given up; false (with the code) when the path no longer leads to the
+// same directory.
+bool listing_descriptor(Listing* listing, int* fd, ErrorCode* errorCode) {
+  if (listing->fd < 0) {
+    make_descriptor_room();
+    const int opened =
+        open(open_text(listing->path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) {
+      *errorCode = error_code_for(errno, listing->path.c_str());
+      return false;
+    }
+    struct stat info;
+    if (fstat(opened, &info) != 0 || info.st_dev != listing->device ||
+        info.st_ino != listing->inode) {
+      // Moved or replaced since it was listed: not the directory walked.
+      close(opened);
+      *errorCode = error_code_for(ENOTDIR, nullptr);
+      return false;
+    }
+    listing->fd = opened;
+  }
+  *fd = listing->fd;
+  return true;
+}
+
+Listing* replayable_listing(const std::string& path) {
+  for (auto it = g_liveListings.rbegin(); it != g_liveListings.rend(); ++it) {
+    if ((*it)->complete && (*it)->path == path) return *it;
+  }
+  return nullptr;
+}
+
+// The innermost open listing that `path` is a subdirectory of (one name
+// and a "/" longer), with that name.
+Listing* parent_listing(const std::string& path, std::string* name) {
+  for (auto it = g_liveListings.rbegin(); it != g_liveListings.rend(); ++it) {
+    const std::string& parent = (*it)->path;
+    if (path.size() < parent.size() + 2 || path.back() != '/' ||
+        path.compare(0, parent.size(), parent) != 0) {
+      continue;
+    }
+    name->assign(path, parent.size(), path.size() - parent.size() - 1);
+    if (name->find('/') == std::string::npos && *name != "." && *name != "..") {
+      return *it;
+    }
+  }
+  return nullptr;
+}
+
+// Opens the directory of a new listing. A subdirectory of an open listing is
+// opened relative to it without following a link, so an entry that became
+// a link after its parent was listed is refused, never entered; the same
+// directory as a listing still streaming is opened through that one.
+int open_listing_directory(const std::string& path, ErrorCode* errorCode) {
+  std::string name;
+  for (auto it = g_liveListings.rbegin(); it != g_liveListings.rend(); ++it) {
+    if ((*it)->path == path && (*it)->fd >= 0) {
+      const int fd = openat((*it)->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) *errorCode = error_code_for(errno, path.c_str());
+      return fd;
+    }
+  }
+  if (Listing* parent = parent_listing(path, &name)) {
+    int parentFd = -1;
+    if (!listing_descriptor(parent, &parentFd, errorCode)) return -1;
+    const int fd = openat(parentFd, name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      int error = errno;
+      // A link where a directory was listed is refused like a denied open.
+      struct stat info;
+      if ((error == ELOOP || error == ENOTDIR) &&
+          fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(info.st_mode)) {
+        error = EACCES;
+      }
+      *errorCode = error_code_for(error, path.c_str());
+    }
+    return fd;
+  }
+  const int fd = open(open_text(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) *errorCode = error_code_for(errno, path.c_str());
+  return fd;
+}
+
+Listing* open_listing(const std::string& path, ErrorCode* errorCode) {
+  if (Listing* replay = replayable_listing(path)) {
+    ++replay->users;
+    return replay;
+  }
+  make_descriptor_room();
+  const int fd = open_listing_directory(path, errorCode);
+  if (fd < 0) return nullptr;
+  DIR* stream = fdopendir(fd);
+  if (stream == nullptr) {
+    *errorCode = error_code_for(errno, path.c_str());
+    close(fd);
+    return nullptr;
+  }
+  auto* listing = new Listing{path,  stream,           fd, 0, 0, {}, {}, {},
+                              false, ErrorCode::kNone, 1};
+  // Room for a typical directory at once, instead of growing step by step.
+  listing->names.reserve(4096);
+  listing->nameOffsets.reserve(128);
+  listing->types.reserve(128);
+  fill_listing(listing);
+  g_liveListings.push_back(listing);
+  return listing;
+}
+
+void release_listing(Listing* listing) {
+  if (--listing->users > 0) return;
+  for (auto it = g_liveListings.begin(); it != g_liveListings.end(); ++it) {
+    if (*it == listing) {
+      g_liveListings.erase(it);
+      break;
+    }
+  }
+  close_descriptor(listing);
+  delete listing;
+}
+
+}  // namespace
+
+struct DirectorySearch {
+  Listing* listing;
+  size_t next;  // index of the next stored entry
+  std::string pattern;
+  bool matchAll;
+  EntryDetail detail;
+};
+
+namespace {
+
+enum class EntryKind { kSkip, kFile, kDirectory, kLinkToDirectory };
+
+// Decides the kind of one entry, following symbolic links once. Special
+// files and dangling links are not listed; a file whose details cannot be
+// read is still listed, with the reason. False when the directory itself
+// cannot be reached any more (`*detailError` has the code).
+bool classify_entry(Listing* listing, const char* name, unsigned char type,
+                    EntryDetail detail, EntryKind* kind, uint64_t* size,
+                    ErrorCode* detailError) {
+  *size = 0;
+  *detailError = ErrorCode::kNone;
+  *kind = EntryKind::kFile;
+  if (type == DT_DIR) {
+    *kind = EntryKind::kDirectory;
+    return true;
+  }
+  if (type == DT_REG && detail == EntryDetail::kKindOnly) return true;
+  if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) {
+    *kind = EntryKind::kSkip;
+    return true;
+  }
+  int directoryFd = -1;
+  if (!listing_descriptor(listing, &directoryFd, detailError)) return false;
+  struct stat info;
+  if (fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Listed but not reachable (gone since, or refused by the system):
+    // reported as a file that could not be checked, never passed over.
+    *detailError = error_code_for(
+        errno, errno == ENOENT ? (listing->path + name).c_str() : nullptr);
+    return true;
+  }
+  const bool isLink = S_ISLNK(info.st_mode);
+  if (isLink && fstatat(directoryFd, name, &info, 0) != 0) {
+    if (errno == ENOENT || errno == ELOOP) {
+      *kind = EntryKind::kSkip;  // a dangling link names nothing to check
+    } else {
+      *detailError = error_code_for(errno, nullptr);
+    }
+    return true;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    *kind = isLink ? EntryKind::kLinkToDirectory : EntryKind::kDirectory;
+  } else if (!S_ISREG(info.st_mode)) {
+    *kind = EntryKind::kSkip;
+  } else {
+    *size = static_cast<uint64_t>(info.st_size);
+  }
+  return true;
+}
+
+// The next raw entry: from the stored list, then from the directory itself
+// when the list stopped at a limit. False at the end or on a failure.
+bool next_raw_entry(DirectorySearch* search, const char** name,
+                    unsigned char* type, FindResult* ending) {
+  Listing* listing = search->listing;
+  if (search->next < listing->types.size()) {
+    *name = listing->names.data() + listing->nameOffsets[search->next];
+    *type = listing->types[search->next];
+    ++search->next;
+    return true;
+  }
+  if (!listing->complete) {
+    if (const dirent* raw = read_system_entry(listing)) {
+      *name = raw->d_name;
+      *type = raw->d_type;
+      return true;
+    }
+  }
+  if (listing->errorCode != ErrorCode::kNone) {
+    set_last_error(listing->errorCode);
+    *ending = FindResult::kError;
+  } else {
+    *ending = FindResult::kEnd;
+  }
+  return false;
+}
+
+FindResult next_matching_entry(DirectorySearch* search, DirectoryEntry* entry) {
+  const char* name = nullptr;
+  unsigned char type = DT_UNKNOWN;
+  FindResult ending = FindResult::kEnd;
+  while (next_raw_entry(search, &name, &type, &ending)) {
+    if (!search->matchAll && !wildcard_matches(search->pattern, name)) {
+      continue;
+    }
+    EntryKind kind = EntryKind::kSkip;
+    uint64_t size = 0;
+    ErrorCode detailError = ErrorCode::kNone;
+    if (!classify_entry(search->listing, name, type, search->detail, &kind,
+                        &size, &detailError)) {
+      set_last_error(detailError);
+      return FindResult::kError;
+    }
+    if (kind == EntryKind::kSkip) continue;
+    entry->name.assign(name);
+    entry->isDirectory =
+        kind == EntryKind::kDirectory || kind == EntryKind::kLinkToDirectory;
+    entry->isLink = kind == EntryKind::kLinkToDirectory;
+    entry->size = size;
+    entry->detailError = detailError;
+    return FindResult::kEntry;
+  }
+  return ending;
+}
+
+}  // namespace
+
+FindResult find_first_entry(const char* searchText, EntryDetail detail,
+                            DirectorySearch** search, DirectoryEntry* entry) {
+  *search = nullptr;
+  const std::string text(searchText);
+  const size_t slash = text.rfind('/');
+  const size_t patternStart = slash == std::string::npos ? 0 : slash + 1;
+  ErrorCode errorCode = ErrorCode::kNone;
+  Listing* listing = open_listing(text.substr(0, patternStart), &errorCode);
+  if (listing == nullptr) {
+    set_last_error(errorCode);
+    return FindResult::kError;
+  }
+  auto* opened =
+      new DirectorySearch{listing, 0, text.substr(patternStart), false, detail};
+  opened->matchAll = matches_everything(opened->pattern);
+  const FindResult result = next_matching_entry(opened, entry);
+  if (result != FindResult::kEntry) {
+    close_search(opened);
+    return result;
+  }
+  *search = opened;
+  return result;
+}
+
+FindResult find_next_entry(DirectorySearch* search, DirectoryEntry* entry) {
+  return next_matching_entry(search, entry);
+}
+
+void close_search(DirectorySearch* search) {
+  if (search == nullptr) return;
+  release_listing(search->listing);
+  delete search;
+}
+
+}  // namespace platform

@@ -1,0 +1,18 @@
+// The POSIX side's own: errno told in the error numbering the tool prints.
+#ifndef QUORV_PLATFORM_POSIX_ERRNO_CODE_H_
+#define QUORV_PLATFORM_POSIX_ERRNO_CODE_H_
+
+#include "quorv/platform/error.h"
+
+namespace platform {
+
+// `path`, where given, tells "file" from "path" not found: ENOENT is a
+// missing file when its parent directory exists.
+ErrorCode error_code_for(int error, const char* path);
+
+// Sets the calling thread's last error from errno.
+void fail_with_errno(int error, const char* path);
+
+}  // namespace platform
+
+#endif  // QUORV_PLATFORM_POSIX_ERRNO_CODE_H_
