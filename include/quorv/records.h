@@ -92,11 +92,19 @@ struct RunTrees {
   uint64_t comparedTimeStep = 1;
 };
 
+// Why the run ends before its walk does, if it does. Polled before each
+// entry's turn.
+enum class StopRequest {
+  kNone,
+  kFirstProblem,  // a file failed while /e is off: the stop rule
+  kCancelled,     // the person answered yes at the cancel prompt
+};
+
 extern RunSettings g_settings;
 extern RunCounters g_counters;
 extern TransferBuffers g_buffers;
 extern RunTrees g_trees;
 extern LastOpenError g_lastOpenError;
-extern int g_stopRequested;
+extern StopRequest g_stopRequest;
 
 #endif  // QUORV_RECORDS_H_

@@ -152,6 +152,7 @@ void open_log_option(const char* argument) {
             console_display_name(g_settings.logFileName.c_str(), &shown));
     exit_process(100);
   }
+  g_settings.logToFile = true;
 }
 
 void store_positional(const char* argument) {

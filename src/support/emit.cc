@@ -84,7 +84,6 @@ bool open_log_file(const char* name, bool append) {
   FILE* file = platform::open_text_file(name, append ? "a+t" : "wt");
   if (file == nullptr) return false;
   g_logFile = file;
-  g_settings.logToFile = true;
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/common/wildcard.h"
 #include "quorv/platform/clock.h"
 #include "quorv/platform/console.h"
 #include "quorv/platform/directory.h"
@@ -28,7 +29,6 @@
 #include "quorv/platform/storage.h"
 #include "quorv/platform/threads.h"
 #include "support/time_step.h"
-#include "platform/common/wildcard.h"
 
 namespace platform {
 

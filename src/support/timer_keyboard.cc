@@ -8,7 +8,7 @@
 #include "quorv/records.h"
 #include "support/display_name.h"
 
-int g_stopRequested = 0;
+StopRequest g_stopRequest = StopRequest::kNone;
 
 namespace {
 
@@ -71,15 +71,18 @@ void poll_keyboard() {
   if (answer < 0) {
     // The terminal went away: no answer was given, so the run goes on.
     tell_keyboard("\n");
-    g_stopRequested = 0;
+    g_stopRequest = StopRequest::kNone;
     if (wasRunning) run_timer(kTimerStart);
     return;
   }
-  g_stopRequested = answer;
   // A control key is echoed as "?": the terminal would act on it.
   tell_keyboard(terminal_safe_text(std::string(1, static_cast<char>(answer))) +
                 "\n");
-  if (answer == 'Y' || answer == 'y') return;
-  g_stopRequested = 0;
+  if (answer == 'Y' || answer == 'y') {
+    g_stopRequest = StopRequest::kCancelled;
+    return;
+  }
+  // Any other answer goes on, also past a stop a failure had asked for.
+  g_stopRequest = StopRequest::kNone;
   if (wasRunning) run_timer(kTimerStart);
 }

@@ -16,7 +16,7 @@ uint32_t run_timer(int operation);
 bool timer_running();
 
 // When a key is waiting: asks whether to cancel and sets or clears
-// g_stopRequested; the time at the prompt is not counted.
+// g_stopRequest; the time at the prompt is not counted.
 void poll_keyboard();
 
 #endif  // QUORV_SUPPORT_TIMER_KEYBOARD_H_

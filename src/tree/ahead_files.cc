@@ -4,7 +4,13 @@
 
 namespace {
 
-AheadFiles g_slots[kFilesAhead + 1];
+// The entries of the listing read before their turn: slot i holds the
+// files of the entry the listing loop keeps in its slot i (see
+// for_each_entry_ahead), and one more for the entry whose turn it is.
+struct EntriesAhead {
+  AheadFiles slots[kFilesAhead + 1];
+};
+EntriesAhead g_entriesAhead;
 // Through the cache, an entry opened ahead gains only by the hint that has
 // the system read it from the medium, and a hint costs about as much as
 // reading a small cached file. So every few entries one is asked whether
@@ -22,7 +28,7 @@ size_t entries_ahead(size_t filesPerEntry) {
   return kFilesAhead / filesPerEntry;
 }
 
-AheadFiles* ahead_slot(size_t slot) { return &g_slots[slot]; }
+AheadFiles* ahead_slot(size_t slot) { return &g_entriesAhead.slots[slot]; }
 
 bool open_entry_files(const std::string* names, size_t count,
                       AheadFiles* ahead) {

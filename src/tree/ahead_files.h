@@ -12,8 +12,8 @@
 #include <string>
 
 #include "quorv/platform/file.h"
+#include "tree/chunk_file.h"
 #include "tree/read_ahead.h"
-#include "tree/read_chunks.h"
 
 struct AheadFiles {
   bool opened = false;  // the opens were made; a failed one ended them

@@ -58,7 +58,7 @@ ListingEnd for_each_entry_ahead(const std::string& search,
   bool stopped = false;
   while (count > 0) {
     poll_keyboard();
-    if (g_stopRequested != 0) {
+    if (g_stopRequest != StopRequest::kNone) {
       stopped = true;
       break;
     }

@@ -4,7 +4,7 @@
 
 void apply_stop_rule(FileOutcome outcome) {
   if (outcome == FileOutcome::kFailed && g_settings.stopOnErrors) {
-    g_stopRequested = 1;
+    g_stopRequest = StopRequest::kFirstProblem;
   }
 }
 

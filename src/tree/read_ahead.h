@@ -12,7 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "tree/read_chunks.h"
+#include "quorv/platform/error.h"
+#include "tree/chunk_file.h"
 
 inline constexpr size_t kMaxReadFiles = 2;
 

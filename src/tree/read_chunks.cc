@@ -71,15 +71,32 @@ ChunkResult read_in_order(ChunkFile* files, size_t fileCount, uint64_t offset,
   return {ChunkEnd::kComplete, 0, platform::ErrorCode::kNone, offset, 0};
 }
 
-// The stretches of the one file (or pair) being read; their areas stay
-// for the run.
-constexpr size_t kMostJobs = 16;
-ReadJob g_ring[kMostJobs];
-// Whether a stretch is read by a reader (else here, in order).
-bool g_byReader[kMostJobs];
+// One stretch of the file (or pair) being read, while it is under way.
+struct StretchSlot {
+  ReadJob job;    // its read areas stay for the run
+  bool byReader;  // a reader reads it; else it is read here, in its turn
+};
 
-ReadJob* ring_job(size_t slot, const ChunkFile* files, size_t fileCount) {
-  ReadJob* job = &g_ring[slot];
+// The stretches under way: stretch s is in slot (s - first) % depth, where
+// `first` is 1 when the first stretch came read ahead with the file (and
+// so is not in the ring) and 0 otherwise.
+constexpr size_t kMostJobs = 16;
+struct StretchRing {
+  StretchSlot slots[kMostJobs];
+  uint64_t first = 0;
+  size_t depth = 1;
+};
+
+StretchRing g_stretches;
+
+StretchSlot& slot_of(uint64_t stretch) {
+  return g_stretches.slots[(stretch - g_stretches.first) % g_stretches.depth];
+}
+
+// The slot's job, set up to read the files into its own areas.
+ReadJob* prepare_job(StretchSlot& slot, const ChunkFile* files,
+                     size_t fileCount) {
+  ReadJob* job = &slot.job;
   for (size_t i = 0; i < fileCount; ++i) {
     unsigned char* area = job->files[i].buffer;
     if (area == nullptr) area = new_read_area();
@@ -124,19 +141,18 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
     bypass = bypass || platform::reads_bypass_cache(files[i].file);
   }
   const uint64_t stripes = (size + stripe - 1) / stripe;
-  // Stretch s is in slot (s - ringFrom) % depth, the first one in
-  // `firstPart` when it is given.
   const uint64_t ringFrom = firstPart != nullptr ? 1 : 0;
-  const size_t depth = std::min(read_ahead_depth(), kMostJobs);
+  g_stretches.first = ringFrom;
+  g_stretches.depth = std::min(read_ahead_depth(), kMostJobs);
   uint64_t submitted = ringFrom;
   auto submit_next = [&] {
-    const size_t slot = (submitted - ringFrom) % depth;
+    StretchSlot& slot = slot_of(submitted);
     const uint64_t offset = submitted * stripe;
     const uint64_t length = std::min(stripe, size - offset);
     ++submitted;
-    g_byReader[slot] = for_readers(files, fileCount, offset, length, bypass);
-    if (!g_byReader[slot]) return;
-    ReadJob* job = ring_job(slot, files, fileCount);
+    slot.byReader = for_readers(files, fileCount, offset, length, bypass);
+    if (!slot.byReader) return;
+    ReadJob* job = prepare_job(slot, files, fileCount);
     job->offset = offset;
     job->length = length;
     job->chunk = g_buffers.transferSize;
@@ -145,18 +161,19 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
   };
   auto cancel_after = [&](uint64_t s) {
     for (uint64_t t = s + 1; t < submitted; ++t) {
-      const size_t slot = (t - ringFrom) % depth;
-      if (g_byReader[slot]) cancel_read(&g_ring[slot]);
+      StretchSlot& slot = slot_of(t);
+      if (slot.byReader) cancel_read(&slot.job);
     }
   };
-  while (submitted < stripes && submitted - ringFrom < depth) submit_next();
+  while (submitted < stripes && submitted - ringFrom < g_stretches.depth) {
+    submit_next();
+  }
   // Where the files' positions stand for reads in order.
   uint64_t position = 0;
   for (uint64_t s = 0; s < stripes; ++s) {
-    const size_t slot = (s - ringFrom) % depth;
     const uint64_t start = s * stripe;
     const uint64_t end = std::min(size, start + stripe);
-    if (s >= ringFrom && !g_byReader[slot]) {
+    if (s >= ringFrom && !slot_of(s).byReader) {
       const ChunkResult result = read_in_order(
           files, fileCount, start, end, position != start, visit, &progress);
       if (result.end != ChunkEnd::kComplete) {
@@ -165,7 +182,7 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
       }
       position = end;
     } else {
-      ReadJob* job = s < ringFrom ? firstPart : &g_ring[slot];
+      ReadJob* job = s < ringFrom ? firstPart : &slot_of(s).job;
       finish_read(job);
       if (!job->clean) {
         // Read this stretch again in order, so that a failure is named and

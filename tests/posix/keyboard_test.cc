@@ -298,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, TerminalRestoredTest,
 
 struct PromptCase {
   char answer;
-  int stopBefore;
-  int stopAfter;
+  StopRequest stopBefore;
+  StopRequest stopAfter;
   bool timerRunningAfter;
 };
 
@@ -309,18 +309,19 @@ struct PromptCase {
 TEST(PollKeyboardTest, PromptAndAnswer) {
   constexpr int kPromptWaitMs = 300;
   const PromptCase cases[] = {
-      {'y', 0, 'y', false},
-      {'Y', 0, 'Y', false},
-      {'n', 0, 0, true},
+      {'y', StopRequest::kNone, StopRequest::kCancelled, false},
+      {'Y', StopRequest::kNone, StopRequest::kCancelled, false},
+      {'n', StopRequest::kNone, StopRequest::kNone, true},
       // Any other answer also clears a stop a failure had asked for.
-      {'n', 1, 0, true},
-      {'x', 1, 0, true},
+      {'n', StopRequest::kFirstProblem, StopRequest::kNone, true},
+      {'x', StopRequest::kFirstProblem, StopRequest::kNone, true},
   };
   for (const PromptCase& prompt : cases) {
-    SCOPED_TRACE(::testing::Message() << "answer " << prompt.answer
-                                      << " stop before " << prompt.stopBefore);
+    SCOPED_TRACE(::testing::Message()
+                 << "answer " << prompt.answer << " stop before "
+                 << static_cast<int>(prompt.stopBefore));
     TerminalChild child([&prompt] {
-      g_stopRequested = prompt.stopBefore;
+      g_stopRequest = prompt.stopBefore;
       platform::key_waiting();
       run_timer(kTimerReset);
       run_timer(kTimerStart);
@@ -329,7 +330,8 @@ TEST(PollKeyboardTest, PromptAndAnswer) {
       poll_keyboard();
       const bool running = timer_running();
       const uint32_t counted = run_timer(kTimerStop);
-      report("STOP=%d RUNNING=%d PROMPT_COUNTED=%d\n", g_stopRequested, running,
+      report("STOP=%d RUNNING=%d PROMPT_COUNTED=%d\n",
+             static_cast<int>(g_stopRequest), running,
              counted >= kPromptWaitMs);
       return 0;
     });
@@ -345,7 +347,8 @@ TEST(PollKeyboardTest, PromptAndAnswer) {
     EXPECT_EQ(child.output(),
               std::string("READY\n\nDo you want to cancel "
                           "(y/n)?:") +
-                  prompt.answer + "\nSTOP=" + std::to_string(prompt.stopAfter) +
+                  prompt.answer + "\nSTOP=" +
+                  std::to_string(static_cast<int>(prompt.stopAfter)) +
                   " RUNNING=" + std::to_string(prompt.timerRunningAfter) +
                   " PROMPT_COUNTED=0\n");
   }
@@ -353,9 +356,9 @@ TEST(PollKeyboardTest, PromptAndAnswer) {
 
 TEST(PollKeyboardTest, NoKeyNoPrompt) {
   TerminalChild child([] {
-    g_stopRequested = 1;
+    g_stopRequest = StopRequest::kFirstProblem;
     poll_keyboard();
-    report("STOP=%d\n", g_stopRequested);
+    report("STOP=%d\n", static_cast<int>(g_stopRequest));
     return 0;
   });
   const int status = child.wait();
@@ -383,9 +386,9 @@ TEST(NoTerminalTest, NoKeysAndNoBell) {
       _exit(3);
     }
     if (platform::stdout_is_terminal()) _exit(4);
-    g_stopRequested = 7;
+    g_stopRequest = StopRequest::kCancelled;
     poll_keyboard();
-    if (g_stopRequested != 7) _exit(5);
+    if (g_stopRequest != StopRequest::kCancelled) _exit(5);
     fflush(stdout);
     _exit(0);
   }
