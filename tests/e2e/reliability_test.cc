@@ -306,7 +306,9 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.label; }
 // The change to the file that the case asked for did happen, so that a case
 // whose lines do not show it still proves something.
 void ExpectChanged(const std::string& path, const FaultCase& c, uint64_t size) {
-  const std::string op = c.op;
+  // "tofifo:stat" makes the change of "tofifo" at another moment.
+  const std::string op =
+      std::string(c.op).substr(0, std::string(c.op).find(':'));
   std::error_code error;
   const std::filesystem::file_status status =
       std::filesystem::symlink_status(path, error);
@@ -374,53 +376,62 @@ TEST_P(VerifyFaultTest, ReportsTheFileAndStopsOnlyWhereSaid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, VerifyFaultTest,
-    testing::Values(FaultCase{"ReadEio", "read", EIO, 9000, 1, false,
-                              Effect::kReadError, 23, kCrc, true},
-                    FaultCase{"ReadEioKeepGoing", "read", EIO, 9000, 1, true,
-                              Effect::kReadError, 23, kCrc, false},
-                    FaultCase{"OpenEacces", "open", EACCES, 0, 1, false,
-                              Effect::kOpenError, 5, kAccessDenied, false},
-                    FaultCase{"OpenEio", "open", EIO, 0, 1, false,
-                              Effect::kOpenError, 23, kCrc, false},
-                    FaultCase{"OpenEmfile", "open", EMFILE, 0, 1, false,
-                              Effect::kOpenError, 4, kTooManyOpenFiles, false},
-                    FaultCase{"OpenEnfile", "open", ENFILE, 0, 1, false,
-                              Effect::kOpenError, 4, kTooManyOpenFiles, false},
-                    FaultCase{"OpenEnotdir", "open", ENOTDIR, 0, 1, false,
-                              Effect::kOpenError, 3, kPathNotFound, true},
-                    FaultCase{"OpenEnotdirKeepGoing", "open", ENOTDIR, 0, 1,
-                              true, Effect::kOpenError, 3, kPathNotFound,
-                              false},
-                    // The details taken right after the open.
-                    FaultCase{"FstatEio", "fstat", EIO, 0, 1, false,
-                              Effect::kOpenError, 23, kCrc, false},
-                    FaultCase{"FstatEoverflow", "fstat", EOVERFLOW, 0, 1, false,
-                              Effect::kOpenError, 87, kUnusual, false},
-                    // The positioning before the reads is not examined.
-                    FaultCase{"Lseek", "lseek", EIO, 0, 1, false, Effect::kOk,
-                              0, "", false},
-                    // Between the enumeration and the open.
-                    FaultCase{"Vanished", "vanish", 0, 0, 1, false,
-                              Effect::kOpenError, 2, kFileNotFound, false},
-                    FaultCase{"ReplacedByDirectory", "todir", 0, 0, 1, false,
-                              Effect::kOpenError, 5, kAccessDenied, false},
-                    FaultCase{"ReplacedByFifo", "tofifo", 0, 0, 1, false,
-                              Effect::kOpenError, 5, kAccessDenied, false},
-                    // Data that ends before the listed size is a read
-                    // failure where it ended; a linked file of 3000 bytes
-                    // and a cut file end early as well.
-                    FaultCase{"ReplacedByLink", "tolink", 0, 3000, 1, false,
-                              Effect::kDataEnded, 38, kHandleEof, true},
-                    FaultCase{"CutBeforeOpen", "cut", 0, 100, 1, false,
-                              Effect::kDataEnded, 38, kHandleEof, true},
-                    FaultCase{"ShrunkDuringRead", "shrink", 0, 9000, 1, false,
-                              Effect::kDataEnded, 38, kHandleEof, true},
-                    FaultCase{"ShrunkDuringReadKeepGoing", "shrink", 0, 9000, 1,
-                              true, Effect::kDataEnded, 38, kHandleEof, false},
-                    FaultCase{"GrewDuringRead", "grow", 0, 9000, 1, false,
-                              Effect::kOk, 0, "", false},
-                    FaultCase{"ShortRead", "eof", 0, 9000, 1, false,
-                              Effect::kDataEnded, 38, kHandleEof, true}),
+    testing::Values(
+        FaultCase{"ReadEio", "read", EIO, 9000, 1, false, Effect::kReadError,
+                  23, kCrc, true},
+        FaultCase{"ReadEioKeepGoing", "read", EIO, 9000, 1, true,
+                  Effect::kReadError, 23, kCrc, false},
+        FaultCase{"OpenEacces", "open", EACCES, 0, 1, false, Effect::kOpenError,
+                  5, kAccessDenied, false},
+        FaultCase{"OpenEio", "open", EIO, 0, 1, false, Effect::kOpenError, 23,
+                  kCrc, false},
+        FaultCase{"OpenEmfile", "open", EMFILE, 0, 1, false, Effect::kOpenError,
+                  4, kTooManyOpenFiles, false},
+        FaultCase{"OpenEnfile", "open", ENFILE, 0, 1, false, Effect::kOpenError,
+                  4, kTooManyOpenFiles, false},
+        FaultCase{"OpenEnotdir", "open", ENOTDIR, 0, 1, false,
+                  Effect::kOpenError, 3, kPathNotFound, true},
+        FaultCase{"OpenEnotdirKeepGoing", "open", ENOTDIR, 0, 1, true,
+                  Effect::kOpenError, 3, kPathNotFound, false},
+        // The details taken right after the open.
+        FaultCase{"FstatEio", "fstat", EIO, 0, 1, false, Effect::kOpenError, 23,
+                  kCrc, false},
+        FaultCase{"FstatEoverflow", "fstat", EOVERFLOW, 0, 1, false,
+                  Effect::kOpenError, 87, kUnusual, false},
+        // The positioning before the reads is not examined.
+        FaultCase{"Lseek", "lseek", EIO, 0, 1, false, Effect::kOk, 0, "",
+                  false},
+        // Between the enumeration and the open.
+        FaultCase{"Vanished", "vanish", 0, 0, 1, false, Effect::kOpenError, 2,
+                  kFileNotFound, false},
+        FaultCase{"ReplacedByDirectory", "todir", 0, 0, 1, false,
+                  Effect::kOpenError, 5, kAccessDenied, false},
+        FaultCase{"ReplacedByFifo", "tofifo", 0, 0, 1, false,
+                  Effect::kOpenError, 5, kAccessDenied, false},
+        // Between the listing and the look at the file's size
+        // in its turn: no longer a file there, yet not passed
+        // over.
+        FaultCase{"VanishedBeforeItsTurn", "vanish:stat", 0, 0, 1, false,
+                  Effect::kOpenError, 2, kFileNotFound, false},
+        FaultCase{"DirectoryBeforeItsTurn", "todir:stat", 0, 0, 1, false,
+                  Effect::kOpenError, 5, kAccessDenied, false},
+        FaultCase{"FifoBeforeItsTurn", "tofifo:stat", 0, 0, 1, false,
+                  Effect::kOpenError, 5, kAccessDenied, false},
+        // Data that ends before the listed size is a read
+        // failure where it ended; a linked file of 3000 bytes
+        // and a cut file end early as well.
+        FaultCase{"ReplacedByLink", "tolink", 0, 3000, 1, false,
+                  Effect::kDataEnded, 38, kHandleEof, true},
+        FaultCase{"CutBeforeOpen", "cut", 0, 100, 1, false, Effect::kDataEnded,
+                  38, kHandleEof, true},
+        FaultCase{"ShrunkDuringRead", "shrink", 0, 9000, 1, false,
+                  Effect::kDataEnded, 38, kHandleEof, true},
+        FaultCase{"ShrunkDuringReadKeepGoing", "shrink", 0, 9000, 1, true,
+                  Effect::kDataEnded, 38, kHandleEof, false},
+        FaultCase{"GrewDuringRead", "grow", 0, 9000, 1, false, Effect::kOk, 0,
+                  "", false},
+        FaultCase{"ShortRead", "eof", 0, 9000, 1, false, Effect::kDataEnded, 38,
+                  kHandleEof, true}),
     CaseName);
 
 // ---- Injected faults in compare runs ---------------------------------------

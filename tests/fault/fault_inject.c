@@ -48,6 +48,10 @@
  *       tolink   ... by a symbolic link to QUORV_FAULT_TARGET
  *       tofifo   ... by a FIFO
  *       cut      ... it is cut to QUORV_FAULT_OFFSET bytes
+ *     Any of these six with ":stat" after it ("tofifo:stat") is done
+ *     before the first stat()/lstat()/fstatat() of the path by name
+ *     instead: between a listing, which reads only names and kinds, and
+ *     the look at the entry's details that comes before its open.
  *   QUORV_FAULT_OFFSET  byte offset or entry count (default 0).
  *   QUORV_FAULT_ERRNO   the errno of the failure (default EIO).
  *   QUORV_FAULT_TARGET  the link text for tolink.
@@ -106,7 +110,8 @@ static struct {
   unsigned long long offset;
   int error;
   const char *target;
-  int done; /* a change to the file happens once */
+  int at_stat; /* the change comes before the first stat, not the open */
+  int done;    /* a change to the file happens once */
 } config;
 
 /* Descriptors opened by the fault path, for the operations on descriptors.
@@ -177,9 +182,17 @@ static void *next_symbol(const char *name) {
 
 static enum fault_op parse_op(const char *text) {
   size_t i;
+  size_t length;
   if (text == NULL || *text == '\0') return FAULT_READ;
+  length = strcspn(text, ":");
+  config.at_stat = strcmp(text + length, ":stat") == 0;
+  if (text[length] != '\0' && !config.at_stat) return FAULT_NONE;
   for (i = 1; i < sizeof op_names / sizeof op_names[0]; ++i) {
-    if (strcmp(text, op_names[i]) == 0) return (enum fault_op)i;
+    if (strlen(op_names[i]) == length &&
+        strncmp(text, op_names[i], length) == 0) {
+      if (config.at_stat && (enum fault_op)i < FAULT_VANISH) break;
+      return (enum fault_op)i;
+    }
   }
   return FAULT_NONE; /* an unknown operation injects nothing */
 }
@@ -267,9 +280,10 @@ static int fd_hit(int fd) { return fd >= 0 && fd < FD_LIMIT && marked[fd]; }
 
 /* ---- Changes to the file ------------------------------------------------ */
 
-/* Replaces the file at `path` before it is opened. A change that cannot be
- * made ends the program, so that no case passes without it. */
-static void change_before_open(const char *path) {
+/* Replaces the file at `path` before it is opened (or looked at, with
+ * ":stat"). A change that cannot be made ends the program, so that no case
+ * passes without it. */
+static void change_file(const char *path) {
   if (config.done || config.op < FAULT_VANISH || !path_matches(path)) return;
   config.done = 1;
   if (config.op == FAULT_CUT) {
@@ -283,6 +297,15 @@ static void change_before_open(const char *path) {
       (config.op == FAULT_TOFIFO && mkfifo(path, 0644) != 0)) {
     abort();
   }
+}
+
+static void change_before_open(const char *path) {
+  if (!config.at_stat) change_file(path);
+}
+
+static void change_before_stat(const char *path) {
+  load_config();
+  if (config.at_stat) change_file(path);
 }
 
 /* Cuts or grows the file behind `fd` before the read that covers the fault
@@ -645,24 +668,28 @@ int __fxstat64(int version, int fd, struct stat64 *info) {
 
 int stat(const char *path, struct stat *info) {
   REAL(stat_fn, stat);
+  change_before_stat(path);
   if (path_hit(FAULT_STAT, path)) return fails();
   return real_stat(path, info);
 }
 
 int stat64(const char *path, struct stat64 *info) {
   REAL(stat64_fn, stat64);
+  change_before_stat(path);
   if (path_hit(FAULT_STAT, path)) return fails();
   return real_stat64(path, info);
 }
 
 int lstat(const char *path, struct stat *info) {
   REAL(stat_fn, lstat);
+  change_before_stat(path);
   if (path_hit(FAULT_STAT, path)) return fails();
   return real_lstat(path, info);
 }
 
 int lstat64(const char *path, struct stat64 *info) {
   REAL(stat64_fn, lstat64);
+  change_before_stat(path);
   if (path_hit(FAULT_STAT, path)) return fails();
   return real_lstat64(path, info);
 }
@@ -673,7 +700,9 @@ static int at_fails(int directory, const char *path, int flags) {
   if ((flags & AT_EMPTY_PATH) != 0 && path != NULL && path[0] == '\0') {
     return fd_fails(FAULT_FSTAT, directory);
   }
-  return path_hit(FAULT_STAT, at_path(directory, path, area, sizeof area));
+  path = at_path(directory, path, area, sizeof area);
+  change_before_stat(path);
+  return path_hit(FAULT_STAT, path);
 }
 
 int fstatat(int directory, const char *path, struct stat *info, int flags) {

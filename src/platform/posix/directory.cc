@@ -283,21 +283,31 @@ bool classify_entry(Listing* listing, const char* name, unsigned char type,
         errno, errno == ENOENT ? (listing->path + name).c_str() : nullptr);
     return true;
   }
+  // Listed as a file, it is one of the tree's files: if something else
+  // took its place since, it is reported as a file that could not be
+  // checked, not passed over as if it had never been there.
+  const bool listedAsFile = type == DT_REG;
   const bool isLink = S_ISLNK(info.st_mode);
   if (isLink && fstatat(directoryFd, name, &info, 0) != 0) {
-    if (errno == ENOENT || errno == ELOOP) {
+    if (listedAsFile) {
+      *detailError = error_code_for(
+          errno == ENOENT ? ENOENT : EACCES,
+          errno == ENOENT ? (listing->path + name).c_str() : nullptr);
+    } else if (errno == ENOENT || errno == ELOOP) {
       *kind = EntryKind::kSkip;  // a dangling link names nothing to check
     } else {
       *detailError = error_code_for(errno, nullptr);
     }
     return true;
   }
-  if (S_ISDIR(info.st_mode)) {
-    *kind = isLink ? EntryKind::kLinkToDirectory : EntryKind::kDirectory;
-  } else if (!S_ISREG(info.st_mode)) {
-    *kind = EntryKind::kSkip;
-  } else {
+  if (S_ISREG(info.st_mode)) {
     *size = static_cast<uint64_t>(info.st_size);
+  } else if (listedAsFile) {
+    *detailError = error_code_for(EACCES, nullptr);
+  } else if (S_ISDIR(info.st_mode)) {
+    *kind = isLink ? EntryKind::kLinkToDirectory : EntryKind::kDirectory;
+  } else {
+    *kind = EntryKind::kSkip;
   }
   return true;
 }
