@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -52,15 +53,54 @@ void drop_cached_pages(FileHandle* file, uint64_t from) {
                 POSIX_FADV_DONTNEED);
 }
 
+// cachestat(2), Linux 6.5 on; the same number on every architecture.
+constexpr long kCachestatCall = 451;
+struct CachestatRange {
+  uint64_t offset;
+  uint64_t length;
+};
+struct Cachestat {
+  uint64_t cached;
+  uint64_t dirty;
+  uint64_t writeback;
+  uint64_t evicted;
+  uint64_t recentlyEvicted;
+};
+
+// The page counts of a stretch of the file (length 0: to its end); false
+// when they cannot be had. Only a kernel without cachestat stops the
+// asking; other refusals (a file system that does not keep its pages) say
+// nothing about the file.
+bool cachestat_counts(int fd, uint64_t offset, uint64_t length,
+                      Cachestat* counts) {
+  static std::atomic<bool> missing{false};
+  if (missing.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return false;
+  }
+  const CachestatRange range{offset, length};
+  *counts = Cachestat{};
+  if (syscall(kCachestatCall, fd, &range, counts, 0) == 0) return true;
+  if (errno == ENOSYS) missing.store(true, std::memory_order_relaxed);
+  return false;
+}
+
 // Under uncached reads the file's pages are dropped as well: it may have
 // been opened without O_DIRECT, and even with it a direct read may be
 // answered from the cache (btrfs does so for compressed data, the kernel
-// for the rest of a direct read that came back short).
+// for the rest of a direct read that came back short). Where the kernel
+// tells the file's page counts, only pages dirty or under write-back are
+// waited for, and only cached ones dropped: on a clean file the write-back
+// call alone costs a trip to the file system's journal.
 void write_back_before_reading(FileHandle* file) {
   if (!file->writeBackFirst) return;
   std::call_once(file->writtenBack, [file] {
-    fdatasync(file->fd);
-    drop_cached_pages(file, 0);
+    Cachestat counts{};
+    const bool told = cachestat_counts(file->fd, 0, 0, &counts);
+    if (!told || counts.dirty != 0 || counts.writeback != 0) {
+      fdatasync(file->fd);
+    }
+    if (!told || counts.cached != 0) drop_cached_pages(file, 0);
   });
 }
 
@@ -320,20 +360,6 @@ bool reads_bypass_cache(FileHandle* file) { return file->direct; }
 
 namespace {
 
-// cachestat(2), Linux 6.5 on; the same number on every architecture.
-constexpr long kCachestatCall = 451;
-struct CachestatRange {
-  uint64_t offset;
-  uint64_t length;
-};
-struct Cachestat {
-  uint64_t cached;
-  uint64_t dirty;
-  uint64_t writeback;
-  uint64_t evicted;
-  uint64_t recentlyEvicted;
-};
-
 // Asks mincore instead, on a mapping of just that stretch.
 bool range_resident(int fd, uint64_t offset, uint64_t length) {
   static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
@@ -354,21 +380,14 @@ bool range_resident(int fd, uint64_t offset, uint64_t length) {
 
 bool range_in_cache(FileHandle* file, uint64_t offset, uint64_t length) {
   if (file->direct || length == 0) return false;
-  static bool noCachestat = false;
-  if (!noCachestat) {
-    const CachestatRange range{offset, length};
-    Cachestat counts{};
-    if (syscall(kCachestatCall, file->fd, &range, &counts, 0) == 0) {
-      const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-      const uint64_t first = offset / page;
-      const uint64_t last = (offset + length + page - 1) / page;
-      return counts.cached >= last - first;
-    }
-    // Only a kernel without it stops the asking; other refusals (a file
-    // system that does not keep its pages) say nothing about the range.
-    if (errno != ENOSYS) return false;
-    noCachestat = true;
+  Cachestat counts{};
+  if (cachestat_counts(file->fd, offset, length, &counts)) {
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t first = offset / page;
+    const uint64_t last = (offset + length + page - 1) / page;
+    return counts.cached >= last - first;
   }
+  if (errno != ENOSYS) return false;
   return range_resident(file->fd, offset, length);
 }
 
