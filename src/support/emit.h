@@ -6,11 +6,10 @@
 
 #include "quorv/records.h"
 
-#if defined(__MINGW32__)
-#define QUORV_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
-#else
-#define QUORV_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
-#endif
+// The build names the printf that formats (QUORV_PRINTF_ARCHETYPE): the
+// C99 one of the MinGW runtime is gnu_printf, not the system's printf.
+#define QUORV_PRINTF_FORMAT(f, a) \
+  __attribute__((format(QUORV_PRINTF_ARCHETYPE, f, a)))
 
 // Formats to the log file when one is open, else to standard output.
 // MSG_LISTING lines are dropped while listFiles is off; MSG_REPORT lines

@@ -100,9 +100,10 @@ TEST_F(EnumerationTest, NoMatchEndsTheSearchButAMissingFolderIsAnError) {
         << c.pattern;
     EXPECT_EQ(search, nullptr) << c.pattern;
     if (c.result == FindResult::kError && c.code != 0) {
-      EXPECT_EQ(platform::last_error(), c.code) << c.pattern;
+      EXPECT_EQ(platform::code_number(platform::last_error()), c.code)
+          << c.pattern;
     } else if (c.result == FindResult::kError) {
-      EXPECT_NE(platform::last_error(), 0u) << c.pattern;
+      EXPECT_NE(platform::code_number(platform::last_error()), 0u) << c.pattern;
     }
   }
 }
@@ -155,8 +156,7 @@ TEST_F(EnumerationTest, SizeAboveFourGigabytesIsWhole) {
   EXPECT_EQ(entries("huge.bin", EntryDetail::kKindAndSize).at("huge.bin").size,
             size);
   uint32_t code = 1;
-  platform::FileHandle* handle =
-      platform::open_file_for_read(name.c_str(), false, &code);
+  platform::FileHandle* handle = win32_test::open_with_code(name, false, &code);
   ASSERT_NE(handle, nullptr);
   uint64_t opened = 0;
   EXPECT_TRUE(platform::get_file_size(handle, &opened));

@@ -31,8 +31,8 @@ class FilesTest : public win32_test::TempFolderTest {
 
   FileHandle* open(const std::string& name, bool noBuffering = false) {
     uint32_t code = 99;
-    FileHandle* file = platform::open_file_for_read((root_ + name).c_str(),
-                                                    noBuffering, &code);
+    FileHandle* file =
+        win32_test::open_with_code(root_ + name, noBuffering, &code);
     EXPECT_NE(file, nullptr) << name;
     EXPECT_EQ(code, 0u) << name;
     return file;
@@ -53,8 +53,7 @@ TEST_F(FilesTest, OpenFailuresKeepTheSystemsCode) {
   for (const auto& c : cases) {
     for (const bool noBuffering : {false, true}) {
       uint32_t code = 0;
-      EXPECT_EQ(platform::open_file_for_read((root_ + c.name).c_str(),
-                                             noBuffering, &code),
+      EXPECT_EQ(win32_test::open_with_code(root_ + c.name, noBuffering, &code),
                 nullptr)
           << c.name;
       EXPECT_EQ(code, c.code) << c.name << " noBuffering=" << noBuffering;
@@ -148,8 +147,8 @@ TEST_F(FilesTest, PositionalReadsFromTwoThreadsLeaveReadsInOrderAlone) {
           uint32_t got = 0;
           uint32_t code = 99;
           const uint64_t offset = uint64_t{piece} * kPiece;
-          const bool read = platform::read_file_at(file, offset, area.get(),
-                                                   kPiece, &got, &code);
+          const bool read = win32_test::read_at_with_code(
+              file, offset, area.get(), kPiece, &got, &code);
           if (!read || got != kPiece || code != 0 ||
               big.compare(offset, kPiece, area.get(), kPiece) != 0) {
             wrong[parity].push_back("piece " + std::to_string(piece) +
@@ -199,8 +198,8 @@ TEST_F(FilesTest, PositionalReadsComeBackShortOnlyAtTheEnd) {
       if (noBuffering && c.cachedOnly) continue;
       uint32_t got = 99;
       uint32_t code = 99;
-      ASSERT_TRUE(platform::read_file_at(file, c.offset, area.get(), c.length,
-                                         &got, &code))
+      ASSERT_TRUE(win32_test::read_at_with_code(file, c.offset, area.get(),
+                                                c.length, &got, &code))
           << c.offset << " noBuffering=" << noBuffering << " code=" << code;
       EXPECT_EQ(code, 0u);
       ASSERT_EQ(got, c.expected) << c.offset << " noBuffering=" << noBuffering;
@@ -223,13 +222,14 @@ TEST_F(FilesTest, ReadFailuresKeepTheSystemsCode) {
     ASSERT_NE(file, nullptr);
     uint32_t got = 99;
     uint32_t code = 0;
-    EXPECT_FALSE(
-        platform::read_file_at(file, 4096, refused.get(), 4096, &got, &code));
+    EXPECT_FALSE(win32_test::read_at_with_code(file, 4096, refused.get(), 4096,
+                                               &got, &code));
     EXPECT_NE(code, 0u) << "noBuffering=" << noBuffering;
     EXPECT_EQ(got, 0u);
     uint32_t count = 99;
     EXPECT_FALSE(platform::read_file(file, refused.get(), 4096, &count));
-    EXPECT_EQ(platform::last_error(), code) << "noBuffering=" << noBuffering;
+    EXPECT_EQ(platform::code_number(platform::last_error()), code)
+        << "noBuffering=" << noBuffering;
     EXPECT_EQ(count, 0u);
     // A failed read does not move the position.
     ASSERT_TRUE(platform::read_file(file, area.get(), 4096, &count));

@@ -44,8 +44,7 @@ const char* const kNames[] = {
 
 std::string read_all(const std::string& name) {
   uint32_t code = 99;
-  platform::FileHandle* file =
-      platform::open_file_for_read(name.c_str(), false, &code);
+  platform::FileHandle* file = win32_test::open_with_code(name, false, &code);
   EXPECT_NE(file, nullptr) << name;
   EXPECT_EQ(code, 0u) << name;
   if (file == nullptr) return std::string();
@@ -130,15 +129,14 @@ TEST_F(NamesTest, TextThatIsNotUtf8NamesNothing) {
   // even beside a file of the look-alike name they open nothing.
   test_files::WriteFile(root_ + "bad\xef\xbf\xbd.txt", "replacement character");
   uint32_t code = 0;
-  EXPECT_EQ(platform::open_file_for_read(
-                (root_ + "bad\xed\xa0\x80.txt").c_str(), false, &code),
-            nullptr);
+  EXPECT_EQ(
+      win32_test::open_with_code(root_ + "bad\xed\xa0\x80.txt", false, &code),
+      nullptr);
   EXPECT_EQ(code, static_cast<uint32_t>(ERROR_NO_UNICODE_TRANSLATION));
 
   const std::string invalid = root_ + "caf\xe9.txt";  // Latin-1, not UTF-8
   code = 0;
-  EXPECT_EQ(platform::open_file_for_read(invalid.c_str(), false, &code),
-            nullptr);
+  EXPECT_EQ(win32_test::open_with_code(invalid, false, &code), nullptr);
   EXPECT_EQ(code, static_cast<uint32_t>(ERROR_NO_UNICODE_TRANSLATION));
   DirectorySearch* search = nullptr;
   DirectoryEntry entry{};
@@ -146,7 +144,7 @@ TEST_F(NamesTest, TextThatIsNotUtf8NamesNothing) {
                                        EntryDetail::kKindOnly, &search, &entry),
             FindResult::kError);
   EXPECT_EQ(search, nullptr);
-  EXPECT_EQ(platform::last_error(),
+  EXPECT_EQ(platform::code_number(platform::last_error()),
             static_cast<uint32_t>(ERROR_NO_UNICODE_TRANSLATION));
   EXPECT_FALSE(platform::is_directory(invalid));
 }
@@ -170,9 +168,9 @@ TEST_F(NamesTest, ALoneSurrogateIsListedButNeverOpensALookAlike) {
   EXPECT_EQ(found, (std::set<std::string>{"bad\xed\xa0\x80.txt",
                                           "bad\xef\xbf\xbd.txt"}));
   uint32_t code = 0;
-  EXPECT_EQ(platform::open_file_for_read(
-                (root_ + "bad\xed\xa0\x80.txt").c_str(), false, &code),
-            nullptr);
+  EXPECT_EQ(
+      win32_test::open_with_code(root_ + "bad\xed\xa0\x80.txt", false, &code),
+      nullptr);
   EXPECT_EQ(code, static_cast<uint32_t>(ERROR_NO_UNICODE_TRANSLATION));
 }
 

@@ -10,8 +10,16 @@
 #include <set>
 #include <string>
 
+#include "quorv/platform/file.h"
 
 namespace win32_test {
+
+// The platform's calls with the code they failed with as a number, 0 when
+// they succeeded.
+platform::FileHandle* open_with_code(const std::string& name, bool noBuffering,
+                                     uint32_t* code);
+bool read_at_with_code(platform::FileHandle* file, uint64_t offset, void* area,
+                       uint32_t length, uint32_t* bytesRead, uint32_t* code);
 
 // UTF-8 to UTF-16 and back, and a full path in the form that reaches
 // past MAX_PATH: the fixtures' own conversions, apart from the layer's.

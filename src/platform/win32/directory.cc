@@ -1,0 +1,113 @@
+// Listing a directory through the system's search, with the pattern
+// matched here.
+#include "quorv/platform/directory.h"
+
+#include <string>
+
+#include "platform/common/wildcard.h"
+#include "platform/win32/wide_text.h"
+
+namespace platform {
+
+namespace {
+
+void fill_entry(const WIN32_FIND_DATAW& data, const std::string& name,
+                EntryDetail detail, DirectoryEntry* entry) {
+  entry->name = name;
+  const DWORD attributes = data.dwFileAttributes;
+  entry->isDirectory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  // A junction or directory symbolic link may lead anywhere, even back up
+  // the tree: it is listed but never entered.
+  entry->isLink =
+      entry->isDirectory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  entry->size = (!entry->isDirectory && detail == EntryDetail::kKindAndSize)
+                    ? join_halves(data.nFileSizeHigh, data.nFileSizeLow)
+                    : 0;
+  entry->detailError =
+      ErrorCode::kNone;  // the search itself carries every detail
+}
+
+// "Nothing (more) matches" is the end of a search; anything else means the
+// directory could not be read.
+FindResult search_failure() {
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) {
+    return FindResult::kEnd;
+  }
+  fail_with(code);
+  return FindResult::kError;
+}
+
+}  // namespace
+
+struct DirectorySearch {
+  HANDLE handle;
+  EntryDetail detail;
+  bool matchAll;
+  std::string pattern;  // upper-cased
+};
+
+namespace {
+
+// The pattern is matched here, by the rules the system documents, rather
+// than by the search itself: so both builds select the same names (not
+// every system follows those rules), and no name is selected through its
+// short 8.3 form.
+FindResult next_match(DirectorySearch* search, const WIN32_FIND_DATAW& first,
+                      DirectoryEntry* entry) {
+  WIN32_FIND_DATAW data = first;
+  for (;;) {
+    const std::string name = to_utf8(data.cFileName);
+    if (search->matchAll ||
+        wildcard_matches(search->pattern, upper_case(name))) {
+      fill_entry(data, name, search->detail, entry);
+      return FindResult::kEntry;
+    }
+    if (!FindNextFileW(search->handle, &data)) return search_failure();
+  }
+}
+
+}  // namespace
+
+FindResult find_first_entry(const char* searchText, EntryDetail detail,
+                            DirectorySearch** search, DirectoryEntry* entry) {
+  *search = nullptr;
+  const std::string text = searchText;
+  size_t split = text.find_last_of("\\/");
+  if (split != std::string::npos) {
+    ++split;
+  } else {
+    split = (text.size() >= 2 && text[1] == ':') ? 2 : 0;
+  }
+  const std::string pattern = text.substr(split);
+  std::wstring path;
+  if (!system_path(text.substr(0, split) + "*", &path)) {
+    return FindResult::kError;
+  }
+  WIN32_FIND_DATAW data;
+  const HANDLE handle = FindFirstFileW(path.c_str(), &data);
+  if (handle == INVALID_HANDLE_VALUE) return search_failure();
+  auto* opened = new DirectorySearch{
+      handle, detail, pattern == "*" || pattern == "*.*", upper_case(pattern)};
+  const FindResult result = next_match(opened, data, entry);
+  if (result != FindResult::kEntry) {
+    close_search(opened);
+    return result;
+  }
+  *search = opened;
+  return result;
+}
+
+FindResult find_next_entry(DirectorySearch* search, DirectoryEntry* entry) {
+  WIN32_FIND_DATAW data;
+  if (!FindNextFileW(search->handle, &data)) return search_failure();
+  return next_match(search, data, entry);
+}
+
+void close_search(DirectorySearch* search) {
+  if (search == nullptr) return;
+  FindClose(search->handle);
+  delete search;
+}
+
+}  // namespace platform

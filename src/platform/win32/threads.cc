@@ -1,0 +1,40 @@
+// Reader threads on the system's own threads.
+#include "quorv/platform/threads.h"
+
+#include "platform/win32/system_code.h"
+
+namespace platform {
+
+bool concurrent_reads_supported() { return true; }
+
+namespace {
+
+struct ThreadStart {
+  void (*run)(void*);
+  void* context;
+};
+
+DWORD WINAPI run_thread(LPVOID given) {
+  const ThreadStart start = *static_cast<ThreadStart*>(given);
+  delete static_cast<ThreadStart*>(given);
+  start.run(start.context);
+  return 0;
+}
+
+}  // namespace
+
+// Nothing to block: Windows sends no signals to threads, and Ctrl-C runs
+// the console's handler on a thread the system starts for it.
+bool start_detached_thread(void (*run)(void* context), void* context) {
+  auto* start = new ThreadStart{run, context};
+  HANDLE thread = CreateThread(nullptr, 0, run_thread, start, 0, nullptr);
+  if (thread == nullptr) {
+    fail_with(GetLastError());
+    delete start;
+    return false;
+  }
+  CloseHandle(thread);
+  return true;
+}
+
+}  // namespace platform
