@@ -2,6 +2,7 @@
 // with their source: a copy that kept its times is "the same", whatever
 // time resolution the medium keeps, and a time changed by more than that
 // resolution is still reported.
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -13,8 +14,8 @@
 #include "expect.h"
 #include "harness.h"
 #include "mount_fixture.h"
-#include "quorv/platform/storage.h"
 #include "platform/common/fs_time_step.h"
+#include "quorv/platform/storage.h"
 #include "support/time_step.h"
 
 namespace media {
@@ -63,7 +64,8 @@ const SourceFile kSource[] = {
 };
 constexpr const char* kNudged = "sub/c.txt";
 
-class CopyTimesTest : public testing::TestWithParam<Medium> {
+// The source tree, its expected comparisons and the tool's runs.
+class TimesFixture : public testing::Test {
  protected:
   std::string Source() const { return tmp_.Host("src"); }
 
@@ -146,6 +148,9 @@ class CopyTimesTest : public testing::TestWithParam<Medium> {
 
   e2e::TempDir tmp_;
 };
+
+class CopyTimesTest : public TimesFixture,
+                      public testing::WithParamInterface<Medium> {};
 
 TEST_P(CopyTimesTest, CopyKeepingTimesIsTheSameAndALaterTimeIsReported) {
   const Medium& medium = GetParam();
@@ -266,6 +271,91 @@ TEST_F(CopyTimesTest, UnreadableFuseDeviceIsToldByUdevsRecord) {
       e2e::Completed(e2e::RunTool(request), Expected(Source(), copy, "")));
 }
 
+// A read-only image made from the source, as one makes a squashfs or an
+// ISO 9660 image of a tree, mounted through the kernel or a FUSE daemon.
+struct ImageMedium {
+  const char* name;
+  std::vector<std::string> make;  // with SOURCE and IMAGE in their places
+  Mount mount;
+  std::string kernelType;           // kKernel, on a loop device
+  std::vector<std::string> helper;  // kFuse: image and mount point appended
+  uint64_t step;
+};
+
+void PrintTo(const ImageMedium& medium, std::ostream* out) {
+  *out << medium.name;
+}
+
+class ImageTimesTest : public TimesFixture,
+                       public testing::WithParamInterface<ImageMedium> {};
+
+// The image keeps whole seconds of the source's times: every file is the
+// same, and a source time one step away from the image's is reported.
+TEST_P(ImageTimesTest, ImageOfTheSourceIsTheSameToItsStep) {
+  const ImageMedium& medium = GetParam();
+  MakeSource();
+  MountedImage disk;
+  std::vector<std::string> make = medium.make;
+  for (std::string& word : make) {
+    if (word == "SOURCE") word = Source();
+    if (word == "IMAGE") word = disk.image();
+  }
+  MEDIA_STEP(RunCommand(make));
+  if (medium.mount == Mount::kKernel) {
+    MEDIA_STEP(disk.AttachLoop());
+    MEDIA_STEP(disk.MountKernel(medium.kernelType, "", MS_RDONLY));
+  } else {
+    MEDIA_STEP(disk.MountFuse(medium.helper));
+  }
+  const std::string image = disk.mountPoint();
+  for (const std::string& root : {image, image + "/sub/"}) {
+    EXPECT_EQ(platform::time_step_nanoseconds("", root.c_str()), medium.step)
+        << root;
+  }
+  EXPECT_TRUE(
+      e2e::Completed(Compare(Source(), image), Expected(Source(), image, "")));
+  EXPECT_TRUE(
+      e2e::Completed(Compare(image, Source()), Expected(image, Source(), "")));
+
+  // The image cannot change: the source's time moves instead, from the
+  // whole second both hold.
+  const SourceFile& file = kSource[2];
+  const std::string nudged = Source() + "/" + kNudged;
+  for (const long nudge : {medium.step, 5 * medium.step}) {
+    SCOPED_TRACE("nudged by " + std::to_string(nudge) + " ns");
+    e2e::SetModificationTime(nudged, file.seconds + nudge / 1000000000,
+                             file.nanoseconds + nudge % 1000000000);
+    EXPECT_TRUE(e2e::Completed(Compare(Source(), image),
+                               Expected(Source(), image, kNudged)));
+  }
+  e2e::SetModificationTime(nudged, file.seconds, file.nanoseconds + 999999999);
+  EXPECT_TRUE(
+      e2e::Completed(Compare(Source(), image), Expected(Source(), image, "")));
+}
+
+const std::vector<std::string> kSquashfs = {
+    "mksquashfs", "SOURCE", "IMAGE", "-quiet", "-noappend", "-no-progress"};
+// Rock Ridge keeps the names, modes and times of the source.
+const std::vector<std::string> kIso9660 = {
+    "xorriso", "-as", "mkisofs", "-quiet", "-R", "-o", "IMAGE", "SOURCE"};
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Images, ImageTimesTest,
+    testing::Values(
+        ImageMedium{"squashfs_kernel", kSquashfs, Mount::kKernel, "squashfs",
+                    {}, kStepSecond},
+        ImageMedium{"squashfuse", kSquashfs, Mount::kFuse, "", {"squashfuse"},
+                    kStepSecond},
+        ImageMedium{"iso9660_kernel", kIso9660, Mount::kKernel, "iso9660", {},
+                    kStepSecond},
+        ImageMedium{"fuseiso", kIso9660, Mount::kFuse, "", {"fuseiso"},
+                    kStepSecond}),
+    [](const testing::TestParamInfo<ImageMedium>& info) {
+      return std::string(info.param.name);
+    });
+// clang-format on
+
 constexpr long kFiveSeconds = 5000000000L;
 
 const std::vector<std::string> kNtfs = {"mkfs.ntfs", "-F", "-Q", "-q"};
@@ -305,7 +395,11 @@ INSTANTIATE_TEST_SUITE_P(
                {}, Copy::kMtoolsOnImage, {kFiveSeconds}, kStepFat},
         Medium{"fat32_fusefat", kFat32, false, Mount::kFuse, "",
                {"fusefat", "-o", "rw+"}, Copy::kCpTimes, {kFiveSeconds},
-               kStepFat}),
+               kStepFat},
+        // UDF keeps microseconds: the source's nanoseconds are cut off, one
+        // microsecond more is a difference.
+        Medium{"udf_kernel", {"mkudffs"}, true, Mount::kKernel, "udf",
+               {}, Copy::kCpArchive, {kFiveSeconds, 1000}, kStepUdf}),
     [](const testing::TestParamInfo<Medium>& info) {
       return std::string(info.param.name);
     });

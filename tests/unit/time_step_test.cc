@@ -51,6 +51,13 @@ TEST(TimeStepTest, TimesCloserThanTheCoarserStepAreOneTime) {
       {kStepExfat, kStepExact, kBase + 10000000, kBase, 1, false},
       {kStepExact, kStepExfatFuse, kBase, kBase + 999999999, 1, true},
       {kStepExact, kStepExfatFuse, kBase, kBase + 1000000000, 1, false},
+      // squashfs and ISO 9660: whole seconds; UDF: microseconds.
+      {kStepSecond, kStepExact, kBase + 999999999, kBase, 1, true},
+      {kStepSecond, kStepExact, kBase + 1000000000, kBase, 1, false},
+      {kStepExact, kStepUdf, kBase + 999, kBase, 1, true},
+      {kStepExact, kStepUdf, kBase + 1000, kBase, 1, false},
+      {kStepUdf, kStepNtfs, 9, 0, 100, true},
+      {kStepUdf, kStepNtfs, 10, 0, 100, false},
       // Windows ticks of 100 ns: 10 ms is 100,000 ticks, and a step finer
       // than a tick is one tick.
       {kStepExfat, kStepNtfs, 99999, 0, 100, true},
@@ -85,14 +92,17 @@ TEST(TimeStepTest, KernelFileSystemsByMagicNumber) {
     uint64_t magic;
     uint64_t step;
   } cases[] = {
-      {0x4d44, kStepFat},       {0x2011BAB0, kStepExfat},
-      {0x5346544e, kStepNtfs},  {0x7366746e, kStepNtfs},
-      {0xFF534D42, kStepNtfs},  {0xFE534D42, kStepNtfs},
-      {0x517B, kStepNtfs},      {0xEF53, kStepExact},  // ext4
-      {0x9123683E, kStepExact},                        // btrfs
-      {0x58465342, kStepExact},                        // xfs
-      {0x01021994, kStepExact},                        // tmpfs
-      {0, kStepExact},          {kFuseMagic, 0},       // ask the daemon
+      {0x4d44, kStepFat},        {0x2011BAB0, kStepExfat},
+      {0x5346544e, kStepNtfs},   {0x7366746e, kStepNtfs},
+      {0xFF534D42, kStepNtfs},   {0xFE534D42, kStepNtfs},
+      {0x517B, kStepNtfs},       {0xEF53, kStepExact},  // ext4
+      {0x73717368, kStepSecond},                        // squashfs
+      {0x9660, kStepSecond},                            // iso9660
+      {0x15013346, kStepUdf},                           // udf
+      {0x9123683E, kStepExact},                         // btrfs
+      {0x58465342, kStepExact},                         // xfs
+      {0x01021994, kStepExact},                         // tmpfs
+      {0, kStepExact},           {kFuseMagic, 0},       // ask the daemon
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kernel_time_step(c.magic), c.step) << std::hex << c.magic;
@@ -114,6 +124,12 @@ TEST(TimeStepTest, FuseMountsByTypeOrName) {
       {"fuseblk.ntfs-3g", kStepNtfs},
       {"ntfs", kStepNtfs},
       {"fuse.lowntfs-3g", kStepNtfs},
+      {"fuse.squashfuse", kStepSecond},
+      {"fuse.squashfuse_ll", kStepSecond},
+      {"fuse.fuseiso", kStepSecond},
+      {"iso9660", kStepSecond},
+      {"udf", kStepUdf},
+      {"fuse.squash", 0},
       {"fuseblk", 0},
       {"fuse", 0},
       {"fuse.sshfs", 0},
@@ -168,10 +184,10 @@ TEST(TimeStepTest, WindowsVolumesByFileSystemName) {
     const char* name;
     uint64_t step;
   } cases[] = {
-      {"FAT", kStepExfat},    {"FAT32", kStepExfat}, {"exFAT", kStepExfat},
-      {"EXFAT", kStepExfat},  {"NTFS", kStepNtfs},   {"ReFS", kStepExact},
-      {"UDF", kStepExact},    {"CDFS", kStepExact},  {"", kStepExact},
-      {"FAT32X", kStepExact},
+      {"FAT", kStepExfat},   {"FAT32", kStepExfat},  {"exFAT", kStepExfat},
+      {"EXFAT", kStepExfat}, {"NTFS", kStepNtfs},    {"ReFS", kStepExact},
+      {"UDF", kStepUdf},     {"CDFS", kStepSecond},  {"cdfs", kStepSecond},
+      {"", kStepExact},      {"FAT32X", kStepExact},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(volume_time_step(c.name), c.step) << c.name;

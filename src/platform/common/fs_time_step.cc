@@ -16,6 +16,11 @@ uint64_t kernel_time_step(uint64_t magic) {
     case 0xFE534D42:  // smb2 and smb3
     case 0x517B:      // smbfs
       return kStepNtfs;
+    case 0x73717368:  // squashfs
+    case 0x9660:      // iso9660
+      return kStepSecond;
+    case 0x15013346:  // udf
+      return kStepUdf;
     default:
       return kStepExact;
   }
@@ -41,6 +46,12 @@ uint64_t fuse_time_step(const std::string& type) {
   for (const char* ntfs : {"ntfs", "ntfs3", "ntfs-3g", "lowntfs-3g"}) {
     if (name == ntfs) return kStepNtfs;
   }
+  // Read-only images of whole seconds: squashfs and ISO 9660.
+  for (const char* image :
+       {"squashfuse", "squashfuse_ll", "squashfs", "fuseiso", "iso9660"}) {
+    if (name == image) return kStepSecond;
+  }
+  if (name == "udf") return kStepUdf;
   return 0;
 }
 
@@ -69,5 +80,7 @@ uint64_t volume_time_step(const char* fileSystemName) {
     return kStepExfat;  // 10 ms, the creation time's step
   }
   if (name == "NTFS") return kStepNtfs;
+  if (name == "CDFS") return kStepSecond;
+  if (name == "UDF") return kStepUdf;
   return kStepExact;
 }

@@ -12,9 +12,12 @@
 // Steps in nanoseconds.
 inline constexpr uint64_t kStepExact = 1;  // everything else, and unknown
 inline constexpr uint64_t kStepNtfs = 100;
+inline constexpr uint64_t kStepUdf = 1'000;                // 1 us
 inline constexpr uint64_t kStepExfat = 10'000'000;         // 10 ms
 inline constexpr uint64_t kStepExfatFuse = 1'000'000'000;  // exfat-fuse
-inline constexpr uint64_t kStepFat = 2'000'000'000;        // 2 s
+// squashfs and ISO 9660 (Rock Ridge's short form) keep whole seconds.
+inline constexpr uint64_t kStepSecond = 1'000'000'000;
+inline constexpr uint64_t kStepFat = 2'000'000'000;  // 2 s
 
 // A Linux file system by its statfs magic number; 0 for FUSE, whose
 // daemon must be found by name (fuse_time_step).
@@ -31,7 +34,8 @@ uint64_t fuse_time_step(const std::string& type);
 uint64_t boot_sector_time_step(const unsigned char* sector, size_t length);
 
 // A Windows volume by its file system name (GetVolumeInformation), for the
-// creation time that Windows compares: FAT and exFAT keep 10 ms.
+// creation time that Windows compares: FAT and exFAT keep 10 ms, CDFS
+// (ISO 9660) whole seconds, UDF microseconds.
 uint64_t volume_time_step(const char* fileSystemName);
 
 #endif  // QUORV_PLATFORM_COMMON_FS_TIME_STEP_H_
