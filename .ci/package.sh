@@ -9,6 +9,13 @@ cmake -S . -B build-pkg -DQUORV_BUILD_TESTS=OFF -DQUORV_WERROR=ON
 cmake --build build-pkg -j"$jobs"
 (cd build-pkg && cpack -G DEB)
 deb=$(ls build-pkg/quorv_*.deb)
+work=$(mktemp -d)
+# The package and the scratch tree go on every way out, a failed check too.
+cleanup() {
+  dpkg -r quorv >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 dpkg -i "$deb"
 
 # With no arguments the installed tool prints its usage text and exits 0.
@@ -23,14 +30,12 @@ fi
 man -l /usr/share/man/man1/quorv.1 | grep -q 'verify a tree of files'
 
 # A real verify and compare with the installed tool.
-work=$(mktemp -d)
 mkdir -p "$work/a/sub"
 printf 'backup\n' > "$work/a/sub/f.txt"
 cp -a "$work/a" "$work/b"
 quorv "$work/a" /v3 | grep -q ' \*\*\* All files are ok \*\*\*'
 quorv "$work/a" "$work/b" /v3 | grep -q ' \*\*\* All files are the same \*\*\*'
-rm -rf "$work"
-dpkg -r quorv >/dev/null
+cleanup
 
 # Each Windows .zip: the program, the README's Windows part, the licence
 # and the manual, as text; its name says which build it holds.

@@ -26,6 +26,14 @@
 #if defined(__SANITIZE_ADDRESS__)
 #define QUORV_TEST_ASAN 1
 #endif
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORV_TEST_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QUORV_TEST_TSAN 1
+#endif
 
 namespace e2e {
 namespace {
@@ -244,6 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WholeTreeTest, OutOfMemoryEndsWithTheFatalMessage) {
 #ifdef QUORV_TEST_ASAN
   GTEST_SKIP() << "AddressSanitizer needs more address space than any limit";
+#endif
+#ifdef QUORV_TEST_TSAN
+  GTEST_SKIP() << "ThreadSanitizer needs more address space than any limit";
 #endif
   if (RunnerIsUsed()) GTEST_SKIP() << "a limit would apply to the runner";
   WriteFile(Host("small/a.txt"), "a");
