@@ -142,6 +142,8 @@ scenarios = [
      "earlier quorv"),
     ("cold verify 20000 small files /-c", ["S"], quorv + " S /v3 /-c",
      [base + " S /v3 /-c"], 2.0, "earlier quorv"),
+    ("cold verify 20000 small files /-c against the default", ["S"], quorv + " S /v3 /-c",
+     [quorv + " S /v3"], 0.9, "quorv by default"),
     ("cached verify 20000 small files", None, quorv + " S /v3", [base + " S /v3"], 1.0,
      "earlier quorv"),
     ("cold compare 20000 small files", ["S", "S2"], quorv + " S S2 /v3 /e",
