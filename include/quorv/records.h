@@ -34,6 +34,7 @@ struct RunSettings {
   std::string logFileName = "Quorv.LOG";
   bool noBuffering = false;
   int32_t bufferCount = 16;
+  bool statusLine = true;  // /-p turns it off
 };
 
 // Only the presence of a non-empty /f value matters.

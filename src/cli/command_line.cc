@@ -32,6 +32,7 @@ enum class OptionAction {
   kSeek,
   kCache,
   kNoCache,
+  kNoStatusLine,
 };
 
 struct OptionWord {
@@ -60,6 +61,7 @@ constexpr OptionWord kOptionTable[] = {
     {"/f", OptionAction::kSeek},
     {"/c", OptionAction::kCache},
     {"/-c", OptionAction::kNoCache},
+    {"/-p", OptionAction::kNoStatusLine},
 };
 
 constexpr const char* kUsageLines[] = {
@@ -284,6 +286,9 @@ void parse_command_line(int argc, const char* const* argv) {
         break;
       case OptionAction::kNoCache:
         g_settings.noBuffering = true;
+        break;
+      case OptionAction::kNoStatusLine:
+        g_settings.statusLine = false;
         break;
     }
   }

@@ -14,8 +14,10 @@
 #include "run/run_report.h"
 #include "support/display_name.h"
 #include "support/emit.h"
+#include "support/status_line.h"
 #include "support/time_step.h"
 #include "support/timer_keyboard.h"
+#include "tree/count_walk.h"
 #include "tree/walk.h"
 
 RunCounters g_counters;
@@ -136,6 +138,20 @@ Blocks allocate_buffers() {
   return blocks;
 }
 
+// On a terminal the run's progress over the whole tree: the counting walk
+// finds the totals while the checking walk works.
+void start_progress() {
+  if (!status_line_wanted()) return;
+  // Kept for the process: the counting thread may still let go of it
+  // after the run.
+  static CountProgress totals;
+  if (!start_count_walk(g_trees.path1.drive + g_trees.path1.directory,
+                        g_trees.path1.pattern, &totals)) {
+    return;
+  }
+  start_status_line(&totals);
+}
+
 void echo_settings() {
   emit(MSG_LISTING, "Buffers=%d Sectorsize=%u  ", g_settings.bufferCount,
        g_trees.sectorSize1);
@@ -201,9 +217,11 @@ int run_quorv() {
   const uint32_t wallStart = platform::tick_count();
   run_timer(kTimerReset);
   if (g_settings.directoriesOnly) run_timer(kTimerStart);
+  start_progress();
   walk_directory(g_trees.path1.drive, g_trees.path1.directory,
                  g_trees.path1.pattern);
   if (g_settings.directoriesOnly) run_timer(kTimerStop);
+  finish_status_line();
   const uint32_t processingMs = run_timer(kTimerRead);
   const uint32_t wallMs = platform::tick_count() - wallStart;
 

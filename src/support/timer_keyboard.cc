@@ -7,6 +7,7 @@
 #include "quorv/platform/console.h"
 #include "quorv/records.h"
 #include "support/display_name.h"
+#include "support/status_line.h"
 
 StopRequest g_stopRequest = StopRequest::kNone;
 
@@ -61,17 +62,20 @@ void tell_keyboard(const std::string& text) {
 }  // namespace
 
 void poll_keyboard() {
+  status_line_tick();
   if (!platform::key_waiting()) return;
   const bool wasRunning = g_timer.running;
   if (wasRunning) run_timer(kTimerStop);
   // Several keys typed at once bring one prompt; none of them is the answer.
   while (platform::key_waiting()) platform::read_key();
+  pause_status_line();
   tell_keyboard("\nDo you want to cancel (y/n)?:");
   const int answer = platform::read_key();
   if (answer < 0) {
     // The terminal went away: no answer was given, so the run goes on.
     tell_keyboard("\n");
     g_stopRequest = StopRequest::kNone;
+    resume_status_line();
     if (wasRunning) run_timer(kTimerStart);
     return;
   }
@@ -84,5 +88,6 @@ void poll_keyboard() {
   }
   // Any other answer goes on, also past a stop a failure had asked for.
   g_stopRequest = StopRequest::kNone;
+  resume_status_line();
   if (wasRunning) run_timer(kTimerStart);
 }

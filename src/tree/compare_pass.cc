@@ -5,6 +5,7 @@
 #include "quorv/platform/error.h"
 #include "quorv/platform/file.h"
 #include "quorv/records.h"
+#include "support/status_line.h"
 #include "support/time_step.h"
 #include "support/timer_keyboard.h"
 #include "tree/ahead_files.h"
@@ -73,12 +74,14 @@ FileOutcome compare_open_files(const std::string& name1,
     record_open_error(platform::last_error());
     print_path1_open_failure(name1);
     ++g_counters.path1Unreadable;
+    status_file_done(0);
     return FileOutcome::kReported;
   }
   if (!platform::get_file_size(file2, &size2)) {
     record_open_error(platform::last_error());
     print_path2_open_failure(name2);
     ++g_counters.path2Unreadable;
+    status_file_done(size1);
     return FileOutcome::kReported;
   }
   if (!in_size_window(size1)) return FileOutcome::kPassed;
@@ -100,6 +103,7 @@ FileOutcome compare_open_files(const std::string& name1,
     ++g_counters.datesDiffer;
   }
   print_compare_verdict(entryName, verdict);
+  status_file_done(size1);
   if (verdict.contentFailed) return FileOutcome::kFailed;
   return verdict.sizesDiffer || verdict.datesDiffer ? FileOutcome::kReported
                                                     : FileOutcome::kPassed;
@@ -130,12 +134,14 @@ FileOutcome compare_one_file(const std::string& directory,
   if (pair->files[0] == nullptr) {
     print_path1_open_failure(names[0]);
     ++g_counters.path1Unreadable;
+    status_file_done(0);
     outcome = path_outcome();
   } else {
     record_open_error(pair->openCodes[1]);
     if (pair->files[1] == nullptr) {
       ++g_counters.path2Unreadable;
       print_path2_open_failure(names[1]);
+      status_file_done(0);
       outcome = path_outcome();
     } else {
       outcome =

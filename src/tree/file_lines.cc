@@ -3,6 +3,7 @@
 #include "quorv/records.h"
 #include "support/display_name.h"
 #include "support/emit.h"
+#include "support/status_line.h"
 #include "tree/open_read.h"
 
 namespace {
@@ -137,6 +138,7 @@ void print_read_failure(const char* name, platform::ErrorCode code,
 }
 
 void show_progress(Progress* progress, uint64_t offset) {
+  status_file_offset(offset);
   // Backspaces overwrite only on a screen: a file or pipe gets the lines.
   if (log_file_open() || !g_settings.listFiles || !console_is_terminal()) {
     return;

@@ -3,6 +3,7 @@
 #include "quorv/platform/directory.h"
 #include "quorv/platform/file.h"
 #include "quorv/records.h"
+#include "support/status_line.h"
 #include "support/timer_keyboard.h"
 #include "tree/ahead_files.h"
 #include "tree/entry_loop.h"
@@ -76,14 +77,11 @@ FileOutcome verify_one_file(const std::string& fullName,
   return outcome;
 }
 
-FileOutcome verify_entry(const std::string& directory,
-                         const platform::DirectoryEntry& entry, bool needSizes,
-                         std::string* fullName, AheadFiles* ahead) {
-  // Without its size the file cannot be placed in the window: report it
-  // like one that cannot be opened, as it was not checked.
-  const bool unreadable = size_unknown(entry, needSizes);
-  if (!unreadable && !in_size_window(entry.size)) return FileOutcome::kPassed;
-  ++g_counters.files;
+// A file of the selection: checked, listed or reported.
+FileOutcome verify_selected(const std::string& directory,
+                            const platform::DirectoryEntry& entry,
+                            bool unreadable, std::string* fullName,
+                            AheadFiles* ahead) {
   // The listing benchmark with its listing off needs no name at all.
   if (!unreadable && !g_settings.openFiles && !g_settings.listFiles) {
     return FileOutcome::kPassed;
@@ -96,6 +94,20 @@ FileOutcome verify_entry(const std::string& directory,
   if (g_settings.openFiles) return verify_one_file(*fullName, entry, ahead);
   print_listed_file(*fullName);
   return FileOutcome::kPassed;
+}
+
+FileOutcome verify_entry(const std::string& directory,
+                         const platform::DirectoryEntry& entry, bool needSizes,
+                         std::string* fullName, AheadFiles* ahead) {
+  // Without its size the file cannot be placed in the window: report it
+  // like one that cannot be opened, as it was not checked.
+  const bool unreadable = size_unknown(entry, needSizes);
+  if (!unreadable && !in_size_window(entry.size)) return FileOutcome::kPassed;
+  ++g_counters.files;
+  const FileOutcome outcome =
+      verify_selected(directory, entry, unreadable, fullName, ahead);
+  status_file_done(entry.size);
+  return outcome;
 }
 
 }  // namespace

@@ -37,6 +37,10 @@
  *       write    write()/writev() on a descriptor opened by that path, and
  *                the stream fopen() opens for it, write the bytes before
  *                QUORV_FAULT_OFFSET and then fail
+ *     No failure, only time:
+ *       slow     each read()/pread() of a descriptor opened by that path
+ *                first waits QUORV_FAULT_OFFSET milliseconds: a run that
+ *                lasts long enough to be watched
  *     Changes to the file, each done once:
  *       shrink   before the first read of a descriptor opened by that path
  *                that covers the byte at QUORV_FAULT_OFFSET, the file is cut
@@ -88,6 +92,7 @@ enum fault_op {
   FAULT_FSTAT,
   FAULT_STAT,
   FAULT_WRITE,
+  FAULT_SLOW,
   FAULT_SHRINK,
   FAULT_GROW,
   FAULT_VANISH,
@@ -99,8 +104,8 @@ enum fault_op {
 
 static const char *const op_names[] = {
     "",        "read",  "readonce", "eof",    "open",  "odirect", "opendir",
-    "readdir", "lseek", "fstat",    "stat",   "write", "shrink",  "grow",
-    "vanish",  "todir", "tolink",   "tofifo", "cut"};
+    "readdir", "lseek", "fstat",    "stat",   "write", "slow",    "shrink",
+    "grow",    "vanish", "todir",   "tolink", "tofifo", "cut"};
 
 static struct {
   int ready;
@@ -268,6 +273,7 @@ static int fd_op(void) {
     case FAULT_LSEEK:
     case FAULT_FSTAT:
     case FAULT_WRITE:
+    case FAULT_SLOW:
     case FAULT_SHRINK:
     case FAULT_GROW:
       return 1;
@@ -550,6 +556,10 @@ static unsigned long long current_position(int fd) {
 static int narrow(int fd, unsigned long long position, size_t *count) {
   if (!fd_hit(fd)) return 1;
   change_before_read(fd, position, *count);
+  if (config.op == FAULT_SLOW) {
+    usleep((useconds_t)(config.offset * 1000));
+    return 1;
+  }
   if (config.op != FAULT_READ && config.op != FAULT_EOF &&
       config.op != FAULT_READ_ONCE) {
     return 1;

@@ -14,6 +14,11 @@ bool concurrent_reads_supported();
 // main thread, which keeps the terminal. False when the system refuses.
 bool start_detached_thread(void (*run)(void* context), void* context);
 
+// Gives the calling thread the lowest claim on the processor and the
+// storage, so that work in the background never holds up the run's own
+// reads: a device busy with those serves it only when idle.
+void make_this_thread_background();
+
 }  // namespace platform
 
 #endif  // QUORV_PLATFORM_THREADS_H_

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/posix/terminal_row.h"
 #include "quorv/platform/clock.h"
 
 namespace platform {
@@ -94,6 +95,7 @@ void set_handler(int signalNumber, void (*handler)(int)) {
 }
 
 void on_terminating_signal(int signalNumber) {
+  give_back_status_row();
   restore_terminal();
   set_handler(signalNumber, SIG_DFL);
   raise(signalNumber);  // taken when the handler returns and unblocks it
@@ -101,6 +103,7 @@ void on_terminating_signal(int signalNumber) {
 
 void on_stop_signal(int signalNumber) {
   const int savedErrno = errno;
+  give_back_status_row();
   restore_terminal();
   g_terminal.foreground = 0;
   // Stop with the default action, which needs the signal unblocked here.
@@ -198,6 +201,12 @@ void drop_terminal() {
 }
 
 }  // namespace
+
+bool watch_terminal_signals() {
+  if (!terminal_usable()) return false;
+  if (!g_terminal.wanted) start_taking_keys();
+  return true;
+}
 
 bool key_waiting() {
   if (!terminal_usable()) return false;

@@ -44,8 +44,9 @@ struct Listing {
 };
 
 // Listings still in use, outermost first: at most one per level of the walk
-// and one for the pass.
-std::vector<Listing*> g_liveListings;
+// and one for the pass. Each thread has its own: a walk on another thread
+// (the counting walk) neither replays nor disturbs the checking walk's.
+thread_local std::vector<Listing*> g_liveListings;
 
 // Directory descriptors kept open at once. Past this, the outermost listings
 // that were read whole give theirs up and open again by path when needed,

@@ -3,6 +3,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -36,6 +39,19 @@ bool start_detached_thread(void (*run)(void* context), void* context) {
   pthread_attr_destroy(&attributes);
   if (!started) delete start;
   return started;
+}
+
+void make_this_thread_background() {
+  // On Linux both apply to the calling thread alone.
+  const id_t thread = static_cast<id_t>(syscall(SYS_gettid));
+  setpriority(PRIO_PROCESS, thread, 19);
+#if defined(SYS_ioprio_set)
+  constexpr int kWhoProcess = 1;  // IOPRIO_WHO_PROCESS: one thread
+  constexpr int kClassIdle = 3;   // IOPRIO_CLASS_IDLE
+  constexpr int kClassShift = 13;
+  syscall(SYS_ioprio_set, kWhoProcess, static_cast<int>(thread),
+          kClassIdle << kClassShift);
+#endif
 }
 
 }  // namespace platform
