@@ -22,8 +22,8 @@ struct StatusLine {
   uint32_t firstDraw = 0;  // tick at which the line may first appear
   uint32_t lastDraw = 0;
   uint64_t filesDone = 0;
-  uint64_t bytesDone = 0;    // of the files done with
-  uint64_t fileOffset = 0;   // of the file being checked
+  uint64_t bytesDone = 0;   // of the files done with
+  uint64_t fileOffset = 0;  // of the file being checked
   RateWindow rate;
 };
 

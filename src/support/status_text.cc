@@ -110,7 +110,8 @@ std::string status_text(const StatusFigures& shown, size_t columns) {
   for (const std::vector<std::string>& parts :
        {std::vector<std::string>{files, bytes, rate, ending},
         std::vector<std::string>{files, bytes, ending},
-        std::vector<std::string>{files, ending}, std::vector<std::string>{files}}) {
+        std::vector<std::string>{files, ending},
+        std::vector<std::string>{files}}) {
     std::string text = joined(parts);
     if (text.size() <= columns) return text;
   }

@@ -103,9 +103,9 @@ enum fault_op {
 };
 
 static const char *const op_names[] = {
-    "",        "read",  "readonce", "eof",    "open",  "odirect", "opendir",
-    "readdir", "lseek", "fstat",    "stat",   "write", "slow",    "shrink",
-    "grow",    "vanish", "todir",   "tolink", "tofifo", "cut"};
+    "",        "read",   "readonce", "eof",    "open",   "odirect", "opendir",
+    "readdir", "lseek",  "fstat",    "stat",   "write",  "slow",    "shrink",
+    "grow",    "vanish", "todir",    "tolink", "tofifo", "cut"};
 
 static struct {
   int ready;
