@@ -35,6 +35,8 @@ struct RunSettings {
   bool noBuffering = false;
   int32_t bufferCount = 16;
   bool statusLine = true;  // /-p turns it off
+  // /x: a compare also reports the entries that only path2 holds.
+  bool reportPath2Only = false;
 };
 
 // Only the presence of a non-empty /f value matters.
@@ -56,6 +58,8 @@ struct RunCounters {
   uint32_t path1Unreadable = 0;
   uint32_t path2Unreadable = 0;
   uint32_t datesDiffer = 0;
+  // /x: path2 entries (a folder counts once) that path1 lacks.
+  uint32_t onlyInPath2 = 0;
   // Sizes of the handled path1 files rounded up to whole sectors. Kept as an
   // exact 64-bit count, so no total is ever rounded.
   uint64_t allocatedBytes = 0;

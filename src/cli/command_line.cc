@@ -33,6 +33,7 @@ enum class OptionAction {
   kCache,
   kNoCache,
   kNoStatusLine,
+  kPath2Only,
 };
 
 struct OptionWord {
@@ -62,6 +63,7 @@ constexpr OptionWord kOptionTable[] = {
     {"/c", OptionAction::kCache},
     {"/-c", OptionAction::kNoCache},
     {"/-p", OptionAction::kNoStatusLine},
+    {"/x", OptionAction::kPath2Only},
 };
 
 constexpr const char* kUsageLines[] = {
@@ -289,6 +291,9 @@ void parse_command_line(int argc, const char* const* argv) {
         break;
       case OptionAction::kNoStatusLine:
         g_settings.statusLine = false;
+        break;
+      case OptionAction::kPath2Only:
+        g_settings.reportPath2Only = true;
         break;
     }
   }

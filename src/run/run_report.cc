@@ -37,8 +37,9 @@ int report_compare(const std::string& bytesText) {
        "Compared %u directories %u files, %s bytes (%u .dot Dirs)\n",
        g_counters.directories, g_counters.files, bytesText.c_str(),
        g_counters.dotDirectories);
+  // Entries only path2 holds (/x) leave the copy unlike the original.
   if (g_counters.failedFiles != 0 || g_counters.path1Unreadable != 0 ||
-      g_counters.path2Unreadable != 0) {
+      g_counters.path2Unreadable != 0 || g_counters.onlyInPath2 != 0) {
     if (g_counters.failedFiles != 0) {
       emit(MSG_REPORT, " *** %u files failed to compare ***\n",
            g_counters.failedFiles);
@@ -50,6 +51,10 @@ int report_compare(const std::string& bytesText) {
     if (g_counters.path2Unreadable != 0) {
       emit(MSG_REPORT, " *** %u files path2 could not be accessed ***\n",
            g_counters.path2Unreadable);
+    }
+    if (g_counters.onlyInPath2 != 0) {
+      emit(MSG_REPORT, " *** %u entries only in path2 ***\n",
+           g_counters.onlyInPath2);
     }
     if (g_counters.datesDiffer != 0) {
       emit(MSG_REPORT, " *** %u files had different dates ***\n",

@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "quorv/platform/directory.h"
 #include "quorv/platform/error.h"
 #include "quorv/platform/file.h"
+#include "quorv/platform/paths.h"
 #include "quorv/records.h"
 #include "support/status_line.h"
 #include "support/time_step.h"
@@ -173,7 +176,75 @@ void start_pair(const std::string& directory, const char* entryName,
   start_first_part(pair, size1, units, chunks_equal);
 }
 
+bool is_dot_entry(const std::string& name) {
+  return name == "." || name == "..";
+}
+
+// Whether path2's entry, met in a listing of its folder, is one path1
+// lacks that the run selects.
+bool selected_only_in_path2(const platform::DirectoryEntry& entry,
+                            const std::vector<std::string>& names1,
+                            bool takeFiles, bool takeFolders) {
+  if (is_dot_entry(entry.name)) return false;
+  if (entry.isDirectory ? !takeFolders : !takeFiles) return false;
+  if (std::binary_search(names1.begin(), names1.end(),
+                         platform::entry_name_key(entry.name))) {
+    return false;
+  }
+  // A file whose size cannot be read is reported: it may be in the window.
+  return entry.isDirectory || entry.detailError != platform::ErrorCode::kNone ||
+         in_size_window(entry.size);
+}
+
+// A path2 folder that is not there has nothing of its own: path1's files
+// below it say that they are missing.
+bool folder_absent(platform::ErrorCode code) {
+  return code == platform::ErrorCode::kFileNotFound ||
+         code == platform::ErrorCode::kPathNotFound;
+}
+
 }  // namespace
+
+void report_only_in_path2(const std::string& directory,
+                          const std::string& pattern,
+                          std::vector<std::string>* names1) {
+  for (std::string& name : *names1) name = platform::entry_name_key(name);
+  std::sort(names1->begin(), names1->end());
+  const std::string directory2 =
+      g_trees.root2 + directory.substr(g_trees.root1Length);
+  const bool window = g_settings.minSize != 0 || g_settings.maxSize != 0;
+  // Folders are walked whatever the pattern, files only where it matches:
+  // one listing serves both when the pattern takes every name.
+  const bool everyName = pattern == "*.*" || pattern == "*";
+  std::string name2;
+  auto search = [&](const std::string& searchPattern, bool takeFiles,
+                    bool takeFolders) {
+    return for_each_entry(
+        directory2 + searchPattern,
+        takeFiles && window ? platform::EntryDetail::kKindAndSize
+                            : platform::EntryDetail::kKindOnly,
+        [&](const platform::DirectoryEntry& entry) {
+          if (!selected_only_in_path2(entry, *names1, takeFiles, takeFolders)) {
+            return;
+          }
+          name2.assign(directory2).append(entry.name);
+          if (entry.isDirectory) name2 += platform::separator();
+          ++g_counters.onlyInPath2;
+          print_only_in_path2(name2);
+        });
+  };
+  const ListingEnd end = search(pattern, true, everyName && g_settings.recurse);
+  if (end.unreadable) {
+    if (folder_absent(end.code)) return;
+    record_open_error(end.code);
+    print_unreadable_path2_directory(directory2);
+    ++g_counters.path2Unreadable;
+    return;
+  }
+  if (!everyName && g_settings.recurse && g_stopRequest == StopRequest::kNone) {
+    search("*.*", false, true);
+  }
+}
 
 bool compare_directory(const std::string& base, const std::string& sub,
                        const std::string& pattern) {

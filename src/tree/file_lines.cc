@@ -88,6 +88,18 @@ void print_path2_open_failure(const std::string& name2) {
   print_open_error();
 }
 
+void print_only_in_path2(const std::string& name2) {
+  std::string shown;
+  emit(MSG_REPORT, "*** path2 %s not in path1\n", display_name(name2, &shown));
+}
+
+void print_unreadable_path2_directory(const std::string& directory2) {
+  std::string shown;
+  emit(MSG_REPORT, "*** path2 %s cannot be accessed\n",
+       display_name(directory2, &shown));
+  print_open_error();
+}
+
 void print_compare_line_start(uint64_t size1, const char* entryName) {
   std::string shown;
   emit(MSG_LISTING, "%10llu %s ", wide(size1),

@@ -62,6 +62,13 @@ void print_compare_line_start(uint64_t size1, const char* entryName);
 // No line end: the verdict adds it.
 void print_difference(const char* name1, uint64_t offset);
 
+// "*** path2 %s not in path1\n" (/x): an entry of path2 that path1 lacks;
+// a folder's name ends with the separator.
+void print_only_in_path2(const std::string& name2);
+// "*** path2 %s cannot be accessed\n" and "*** Error %u %s\n" (/x): a
+// path2 folder whose entries cannot be listed.
+void print_unreadable_path2_directory(const std::string& directory2);
+
 struct CompareVerdict {
   uint64_t size1;
   uint64_t size2;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "quorv/platform/file.h"
 #include "tree/file_outcome.h"
@@ -24,6 +25,13 @@ void seek_test_file(const char* name, platform::FileHandle* file,
 
 bool compare_directory(const std::string& base, const std::string& sub,
                        const std::string& pattern);
+// /x: reports and counts each entry of the path2 folder matching
+// `directory` that is not among `names1` (every name of `directory`,
+// made keys and sorted here): files as the pattern and the size window select
+// them, folders (once, not their contents) while subfolders are walked.
+void report_only_in_path2(const std::string& directory,
+                          const std::string& pattern,
+                          std::vector<std::string>* names1);
 // 0 when every chunk is equal, 1 when a chunk differs or a read fails (the
 // difference or the failure is printed and counted). `firstPart`: a read
 // (and comparison) of the files' first bytes already under way, or null.

@@ -1,5 +1,7 @@
 #include "tree/walk.h"
 
+#include <vector>
+
 #include "quorv/platform/directory.h"
 #include "quorv/platform/paths.h"
 #include "quorv/records.h"
@@ -40,9 +42,14 @@ void walk_directory(const std::string& base, const std::string& sub,
   bool passDone = false;
   bool passFoundUnreadable = false;
   std::string child;
+  // /x: path1's names, against which the path2 folder is listed after.
+  const bool path2Only =
+      g_settings.reportPath2Only && !g_settings.path2.empty();
+  std::vector<std::string> names;
   const ListingEnd end = for_each_entry(
       search, platform::EntryDetail::kKindOnly,
       [&](const platform::DirectoryEntry& entry) {
+        if (path2Only) names.push_back(entry.name);
         if (entry.isDirectory) {
           // A dot-named subdirectory (a hidden folder on POSIX) is counted
           // as one and walked like any other; only "." and ".." are not.
@@ -64,5 +71,10 @@ void walk_directory(const std::string& base, const std::string& sub,
   // A pass that met the same failure has said so already.
   if (end.unreadable && !passFoundUnreadable) {
     report_unreadable_directory(directory, end);
+  }
+  // A folder not listed to its end, or a run stopped, has no known set of
+  // names to hold path2's against.
+  if (path2Only && !end.unreadable && g_stopRequest == StopRequest::kNone) {
+    report_only_in_path2(directory, pattern, &names);
   }
 }

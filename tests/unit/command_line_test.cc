@@ -58,6 +58,7 @@ void expect_settings(const RunSettings& want) {
   EXPECT_EQ(got.logFileName, want.logFileName);
   EXPECT_EQ(got.noBuffering, want.noBuffering);
   EXPECT_EQ(got.bufferCount, want.bufferCount);
+  EXPECT_EQ(got.reportPath2Only, want.reportPath2Only);
 }
 
 struct OptionCase {
@@ -101,6 +102,8 @@ const OptionCase kOptionCases[] = {
     {{"/-T", "/times"}, unchanged},
     {{"/-c"}, [](RunSettings& s) { s.noBuffering = true; }},
     {{"/-C", "/cache"}, unchanged},
+    {{"/x"}, [](RunSettings& s) { s.reportPath2Only = true; }},
+    {{"/X"}, [](RunSettings& s) { s.reportPath2Only = true; }},
     {{"/v1"}, [](RunSettings& s) { verbosity(s, false, true); }},
     {{"/V2"}, [](RunSettings& s) { verbosity(s, true, false); }},
     {{"/v3"}, [](RunSettings& s) { verbosity(s, false, false); }},
@@ -328,7 +331,7 @@ TEST_F(CommandLineDeathTest, UsageFatalMessagesAndLogOpenFailure) {
       {{"/vx"}, 100, "Error : ** Invalid option /vx\n", nullptr, nullptr},
       {{"/?"}, 100, "Error : ** Invalid option /?\n", nullptr, nullptr},
       {{"/v"}, 100, "Error : ** Invalid option /v\n", nullptr, nullptr},
-      {{"/x"}, 100, "Error : ** Invalid option /x\n", nullptr, nullptr},
+      {{"/q"}, 100, "Error : ** Invalid option /q\n", nullptr, nullptr},
       {{"/lo"}, 100, "Error : ** Invalid option /lo\n", nullptr, nullptr},
       {{"/-e"}, 100, "Error : ** Invalid option /-e\n", nullptr, nullptr},
       {{"/mi"}, 100, "Error : ** Invalid option /mi\n", nullptr, nullptr},

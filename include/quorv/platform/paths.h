@@ -48,6 +48,11 @@ bool is_directory(const std::string& path);
 // Whether two tree roots name the same place by the file system's rule.
 bool same_root(const std::string& a, const std::string& b);
 
+// Two entry names of one folder name the same entry exactly when their
+// keys are equal: the name itself on POSIX, where names are matched as
+// they are written; upper-cased by the system's rule on Windows.
+std::string entry_name_key(const std::string& name);
+
 // Whether an argument beginning with the option introducer "/" is really an
 // absolute path (POSIX only; always false on Windows).
 bool argument_is_absolute_path(const char* argument);

@@ -52,6 +52,8 @@ bool is_directory(const std::string& path) {
 
 bool same_root(const std::string& a, const std::string& b) { return a == b; }
 
+std::string entry_name_key(const std::string& name) { return name; }
+
 bool argument_is_absolute_path(const char* argument) {
   if (argument[0] != '/') return false;
   const char* end = strchr(argument + 1, '/');

@@ -174,6 +174,8 @@ bool same_root(const std::string& a, const std::string& b) {
                               TRUE) == CSTR_EQUAL;
 }
 
+std::string entry_name_key(const std::string& name) { return upper_case(name); }
+
 bool argument_is_absolute_path(const char*) { return false; }
 
 }  // namespace platform
