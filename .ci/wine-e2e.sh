@@ -72,6 +72,11 @@ for letter in x y; do
   ln -sfn "$work/unset" "$work/drive-$letter"
   ln -sfn "$work/drive-$letter" "$WINEPREFIX/dosdevices/$letter:"
 done
+# Wine serves \\quorv\spare from dosdevices/unc/quorv/spare, which leads
+# through a link that the share cases point at their folders.
+ln -sfn "$work/unset" "$work/share"
+mkdir -p "$WINEPREFIX/dosdevices/unc/quorv"
+ln -sfn "$work/share" "$WINEPREFIX/dosdevices/unc/quorv/spare"
 # One server for the whole run, and the prefix's services started now with
 # no output attached, so that no test's output pipe is held open by them.
 wineserver -p </dev/null >/dev/null 2>&1
@@ -88,6 +93,7 @@ for tree in "$win32" "$win64"; do
     QUORV_TEST_DRIVE=Q: \
     QUORV_TEST_DRIVE_HOST=$fixtures \
     QUORV_TEST_SPARE_DRIVES="X:=$work/drive-x Y:=$work/drive-y" \
+    QUORV_TEST_SPARE_SHARE="\\\\quorv\\spare=$work/share" \
     timeout 1200 "$tests" "$@" </dev/null || status=$?
 done
 end=$(date +%s)

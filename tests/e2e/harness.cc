@@ -67,6 +67,11 @@ Target::Target() {
     if (equals == std::string::npos) continue;
     spares_.push_back({word.substr(0, equals), word.substr(equals + 1)});
   }
+  const std::string share = EnvOr("QUORV_TEST_SPARE_SHARE", "");
+  const size_t equals = share.find('=');
+  if (equals != std::string::npos) {
+    share_ = {share.substr(0, equals), share.substr(equals + 1)};
+  }
 }
 
 const Target& Target::Get() {

@@ -78,6 +78,11 @@ class Target {
     std::string link;   // the host symbolic link the letter is mapped to
   };
   const std::vector<SpareDrive>& SpareDrives() const { return spares_; }
+  // A share (\\server\share, in `drive`) whose folder is the host link,
+  // set as the drives are; null when the runner maps none.
+  const SpareDrive* SpareShare() const {
+    return share_.drive.empty() ? nullptr : &share_;
+  }
 
  private:
   Target();
@@ -85,6 +90,7 @@ class Target {
   std::string drive_;      // windows: "Q:"
   std::string driveHost_;  // windows: the host folder behind the drive
   std::vector<SpareDrive> spares_;
+  SpareDrive share_;
 };
 
 // ---- Running ---------------------------------------------------------------

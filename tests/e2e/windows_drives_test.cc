@@ -173,6 +173,66 @@ INSTANTIATE_TEST_SUITE_P(
                   "*.*",
                   {"a.txt"},
                   4,
+                  2},
+        // Separators doubled or at the end, "." and "..": found as the
+        // system resolves them, printed as typed.
+        DriveCase{"X:\\work\\\\sub",
+                  "",
+                  "X:\\work\\\\sub\\",
+                  "x/work/sub",
+                  "*.*",
+                  {"a.txt"},
+                  4,
+                  2},
+        DriveCase{"X:\\data\\\\",
+                  "",
+                  "X:\\data\\\\",
+                  "x/data",
+                  "*.*",
+                  {"a.txt"},
+                  4,
+                  2},
+        DriveCase{"X:\\work\\.\\sub\\..\\sub\\\\*.txt",
+                  "",
+                  "X:\\work\\.\\sub\\..\\sub\\\\",
+                  "x/work/sub",
+                  "*.txt",
+                  {"a.txt"},
+                  4,
+                  2},
+        DriveCase{"sub\\\\*.txt",
+                  "x/work",
+                  "X:sub\\\\",
+                  "x/work/sub",
+                  "*.txt",
+                  {"a.txt"},
+                  4,
+                  2},
+        // The namespace forms: handed to the system as they are, with the
+        // root printed as typed.
+        DriveCase{"\\\\?\\X:\\data",
+                  "",
+                  "\\\\?\\X:\\data\\",
+                  "x/data",
+                  "*.*",
+                  {"a.txt"},
+                  4,
+                  2},
+        DriveCase{"\\\\?\\X:\\work\\readme",
+                  "x/data",
+                  "\\\\?\\X:\\work\\",
+                  "x/work",
+                  "readme.*",
+                  {"readme", "readme.txt"},
+                  4,
+                  2},
+        DriveCase{"\\\\.\\X:\\data\\",
+                  "",
+                  "\\\\.\\X:\\data\\",
+                  "x/data",
+                  "*.*",
+                  {"a.txt"},
+                  4,
                   2}));
 
 TEST_F(WindowsDriveTest, MissingPathIsFatal) {
@@ -187,6 +247,15 @@ TEST_F(WindowsDriveTest, MissingPathIsFatal) {
       {{"X:\\data", "nosuch\\"}, R"(Error : \*\* path2 nosuch\\ not valid .*)"},
       {{"X:\\data", "Y:\\nosuch\\"},
        R"(Error : \*\* path2 Y:\\nosuch\\ not valid .*)"},
+      // Shares that are not there, and a namespace form naming nothing.
+      {{"\\\\nosuch-quorv\\share\\dir"},
+       R"(Error : \*\* path1 \\\\nosuch-quorv\\share\\dir not valid .*)"},
+      {{"\\\\?\\UNC\\nosuch-quorv\\share"},
+       R"(Error : \*\* path1 \\\\\?\\UNC\\nosuch-quorv\\share not valid .*)"},
+      {{"X:\\data", "\\\\nosuch-quorv"},
+       R"(Error : \*\* path2 \\\\nosuch-quorv not valid .*)"},
+      {{"\\\\?\\X:\\nosuch\\"},
+       R"(Error : \*\* path1 \\\\\?\\X:\\nosuch\\ not valid .*)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -259,6 +328,120 @@ INSTANTIATE_TEST_SUITE_P(
         // resolved, so X:\work must still be X:'s current directory.
         DriveCompareCase{"sub\\", "Y:", "x/work", "X:sub\\", "Y:\\",
                          "x/work/sub", 6, 4}));
+
+// ---- Shares ----------------------------------------------------------------
+
+struct ShareCase {
+  const char* arg;   // with \\S for the share
+  const char* root;  // as printed, the same way
+  const char* hostRoot;
+  const char* pattern;
+  std::vector<std::string> files;
+};
+
+class ShareTest : public WindowsDriveTest,
+                  public testing::WithParamInterface<ShareCase> {
+ protected:
+  void SetUp() override {
+    WindowsDriveTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const Target::SpareDrive* share = target_.SpareShare();
+    if (share == nullptr) {
+      GTEST_SKIP()
+          << "needs a share mapped to a folder (QUORV_TEST_SPARE_SHARE)";
+    }
+    share_ = share->drive;
+    PointLink(share->link, Host("x"));
+  }
+
+  // `text` with "\\S" made the share.
+  std::string Shares(const std::string& text) const {
+    std::string out = text;
+    const size_t at = out.find("\\\\S");
+    if (at != std::string::npos) out.replace(at, 3, share_);
+    return Drives(out);
+  }
+
+  std::string share_;  // "\\server\share"
+};
+
+// A share is a root without a drive letter; the header and every line show
+// it as typed.
+TEST_P(ShareTest, IsWalkedAsARoot) {
+  const ShareCase& c = GetParam();
+  const std::string root = Shares(c.root);
+  Lines expected = Banner();
+  expected.push_back(Exact(ModeHeader("Verify", root, c.pattern)));
+  Append(&expected, Echo(16, sector_, true));
+  Counts counts{4, 0, 2, 0};
+  for (const std::string& name : FilesInOrder(Host(c.hostRoot))) {
+    if (std::find(c.files.begin(), c.files.end(), name) == c.files.end()) {
+      continue;
+    }
+    const uint64_t size =
+        std::filesystem::file_size(Host(c.hostRoot) + "/" + name);
+    expected.push_back(Exact(Fmt("%-64s", (root + name).c_str()) +
+                             Progress(size, Transfer()) + "OK  "));
+    ++counts.files;
+    counts.bytes += RoundUp(size, sector_);
+  }
+  ASSERT_EQ(counts.files, c.files.size());
+  Append(&expected, VerifyTail(root, counts, {kAllOk}));
+  EXPECT_TRUE(Completed(RunIn("", {Shares(c.arg), "/v1", "/-s"}), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ShareTest,
+    testing::Values(
+        ShareCase{"\\\\S\\data", "\\\\S\\data\\", "x/data", "*.*", {"a.txt"}},
+        ShareCase{"\\\\S\\work\\readme",
+                  "\\\\S\\work\\",
+                  "x/work",
+                  "readme.*",
+                  {"readme", "readme.txt"}},
+        ShareCase{
+            "\\\\S\\data\\\\", "\\\\S\\data\\\\", "x/data", "*.*", {"a.txt"}},
+        ShareCase{"\\\\S\\work\\..\\data",
+                  "\\\\S\\work\\..\\data\\",
+                  "x/data",
+                  "*.*",
+                  {"a.txt"}}));
+
+// The \\?\UNC form of a share, against a drive: every file the same.
+TEST_F(WindowsDriveTest, ShareComparesWithADrive) {
+  const Target::SpareDrive* share = target_.SpareShare();
+  if (share == nullptr) {
+    GTEST_SKIP() << "needs a share mapped to a folder (QUORV_TEST_SPARE_SHARE)";
+  }
+  PointLink(share->link, Host("x"));
+  const std::string root1 =
+      "\\\\?\\UNC\\" + share->drive.substr(2) + "\\data\\";
+  const std::string root2 = Drives("Y:\\");
+  Lines expected = Banner();
+  expected.push_back(Exact(CompareHeader(root1, root2, "*.*")));
+  Append(&expected, Echo(16, sector_, true));
+  Counts counts;
+  WalkModel model;
+  model.pass = [&](const std::string& hostDir, const std::string&, Lines* out,
+                   bool*) {
+    for (const std::string& name : FilesInOrder(hostDir)) {
+      const uint64_t size = std::filesystem::file_size(hostDir + "/" + name);
+      ++counts.files;
+      counts.bytes += RoundUp(size, sector_);
+      out->push_back(Exact(FileStart(size, name) + " " +
+                           Progress(size, Transfer()) + "same"));
+    }
+  };
+  WalkCounts walk;
+  bool stop = false;
+  ModelWalk(model, Host("x/data"), root1, &expected, &walk, &stop);
+  counts.directories = walk.directories;
+  counts.dots = walk.dots;
+  EXPECT_EQ(counts.files, 2u);
+  Append(&expected, CompareTail(root1, root2, counts, {kAllSame}));
+  EXPECT_TRUE(Completed(RunIn("", {root1.substr(0, root1.size() - 1), root2}),
+                        expected));
+}
 
 // Roots are compared without regard to case, the drive letter included.
 TEST_F(WindowsDriveTest, SameRootInAnotherCaseIsADuplicate) {

@@ -2,11 +2,13 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include "quorv/platform/paths.h"
+
 #include <windows.h>
 
+#include <set>
 #include <string>
 
-#include "quorv/platform/paths.h"
 #include "test_files.h"
 #include "win32_fixture.h"
 
@@ -29,6 +31,19 @@ TEST(SplitPathTest, PartsAsTheRuntimeSplitsThem) {
       {"\\a.b\\c", {"", "\\a.b\\", "c", "", false, true}},
       {"backup.tar.gz", {"", "", "backup.tar", ".gz", false, false}},
       {"..\\up", {"", "..\\", "up", "", false, true}},
+      // Roots without a drive letter stand where the drive would.
+      {"\\\\server\\share\\dir\\a.txt",
+       {"\\\\server\\share", "\\dir\\", "a", ".txt", true, true}},
+      {"//server/share/dir", {"//server/share", "/", "dir", "", true, true}},
+      {"\\\\server\\share", {"\\\\server\\share", "", "", "", true, false}},
+      {"\\\\?\\Q:\\data", {"\\\\?\\Q:", "\\", "data", "", true, true}},
+      {"\\\\?\\UNC\\server\\share\\d.x\\",
+       {"\\\\?\\UNC\\server\\share", "\\d.x\\", "", "", true, true}},
+      {"\\\\?\\unc\\server\\share",
+       {"\\\\?\\unc\\server\\share", "", "", "", true, false}},
+      {"\\\\.\\Q:\\data\\", {"\\\\.\\Q:", "\\data\\", "", "", true, true}},
+      // A separator tripled at the start is no root: the runtime's split.
+      {"\\\\\\x", {"", "\\\\\\", "x", "", false, true}},
       // Longer than the runtime's fixed part sizes.
       {"E:" + longDirectory + "name.ext",
        {"E:", longDirectory, "name", ".ext", true, true}},
@@ -59,6 +74,10 @@ TEST(JoinPathTest, PartsAreJoinedWithASeparatorAfterTheDirectory) {
       {"", "\\", "*", ".*", "\\*.*"},
       {"D:", "", "name", "", "D:name"},
       {"D:", "", "", "", "D:"},
+      {"\\\\server\\share", "\\dir\\", "a", ".txt",
+       "\\\\server\\share\\dir\\a.txt"},
+      {"\\\\?\\Q:", "\\data", "", "", "\\\\?\\Q:\\data\\"},
+      {"\\\\?\\UNC\\s\\x", "\\", "", "", "\\\\?\\UNC\\s\\x\\"},
       {"C:", longDirectory, "", "", "C:" + longDirectory + "\\"},
   };
   for (const auto& c : cases) {
@@ -78,6 +97,10 @@ TEST(DriveTextTest, LettersAndNumbersCountFromA) {
     EXPECT_EQ(platform::drive_number(c.text), c.number);
     const std::string lower{static_cast<char>(c.text[0] + ('a' - 'A')), ':'};
     EXPECT_EQ(platform::drive_number(lower), c.number) << lower;
+  }
+  // A root without a letter has no number.
+  for (const char* root : {"", "\\\\server\\share", "\\\\?\\C:", "\\\\.\\C:"}) {
+    EXPECT_EQ(platform::drive_number(root), -1) << root;
   }
 }
 
@@ -188,3 +211,47 @@ TEST_F(DriveTest, IsDirectoryResolvesDriveRelativeText) {
 }
 
 }  // namespace
+
+// Separators doubled or at the end, "." and ".." are resolved as the
+// system's full-path service resolves them; a path in the namespace forms
+// (\\?\ or \\.\) is handed over as it is; a share that is not there
+// names nothing.
+TEST_F(DriveTest, EveryFormOfAFullPathIsTakenAsTheSystemTakesIt) {
+  const struct {
+    std::string path;
+    bool directory;
+  } cases[] = {
+      {root_ + "\\sub", true},
+      {root_ + "sub\\\\", true},
+      {root_ + "sub\\\\\\", true},
+      {root_ + "sub//", true},
+      {root_ + ".\\sub", true},
+      {root_ + "sub\\..\\sub\\.", true},
+      {root_ + "sub\\\\..\\a.txt", false},
+      {"\\\\?\\" + root_ + "sub", true},
+      {"\\\\?\\" + root_ + "sub\\", true},
+      {"\\\\?\\" + root_ + "a.txt", false},
+      {"\\\\.\\" + root_ + "sub", true},
+      {"\\\\nosuch-quorv\\share\\sub", false},
+      {"\\\\?\\UNC\\nosuch-quorv\\share\\sub", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::is_directory(c.path), c.directory) << c.path;
+  }
+  // Files are opened and folders listed through the same forms.
+  for (const std::string& name :
+       {root_ + "\\a.txt", root_ + "sub\\\\..\\a.txt",
+        "\\\\?\\" + root_ + "a.txt", "\\\\.\\" + root_ + "a.txt"}) {
+    uint32_t code = 99;
+    platform::FileHandle* file = win32_test::open_with_code(name, false, &code);
+    EXPECT_NE(file, nullptr) << name;
+    EXPECT_EQ(code, 0u) << name;
+    platform::close_file(file);
+  }
+  const std::set<std::string> listed = {".", "..", "a.txt", "sub"};
+  for (const std::string& search :
+       {root_ + "\\*", root_ + "sub\\\\..\\*", "\\\\?\\" + root_ + "*",
+        "\\\\.\\" + root_ + "*"}) {
+    EXPECT_EQ(win32_test::names_found(search), listed) << search;
+  }
+}

@@ -22,14 +22,19 @@ size_t text_length(const char* text);
 int current_drive();                // A is 0; POSIX has the one drive 0
 void set_current_drive(int drive);  // no effect on POSIX
 std::string drive_text(int drive);  // "C:"; empty on POSIX
-int drive_number(const std::string& driveText);  // from the upper-cased letter
+// From the upper-cased letter; -1 for a drive text that holds no letter.
+int drive_number(const std::string& driveText);
 
 // The current directory of `drive` without drive and without the leading
 // separator; empty at the root. False when it cannot be read.
 bool current_directory(int drive, std::string* directory);
 
 struct PathParts {
-  std::string drive;      // letter and colon, or empty
+  // Letter and colon, or empty. On Windows also a root that has no drive
+  // letter: a share (\\server\share, \\?\UNC\server\share) or a name in
+  // the system's namespaces (\\?\X:, \\.\X:), which join_path puts back
+  // as it is.
+  std::string drive;
   std::string directory;  // through the last separator, or empty
   std::string name;       // the rest up to the last dot
   std::string extension;  // from the last dot, dot included

@@ -81,7 +81,8 @@ std::string drive_text(int drive) {
 }
 
 int drive_number(const std::string& driveText) {
-  if (driveText.empty()) return -1;  // no drive: no number
+  // No drive, or a root without a letter: no number.
+  if (driveText.size() != 2 || driveText[1] != ':') return -1;
   char letter = driveText[0];
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
   return letter - 'A';
@@ -109,13 +110,10 @@ bool current_directory(int drive, std::string* directory) {
   return true;
 }
 
-PathParts split_path(const std::string& path) {
-  PathParts parts{};
-  std::wstring wide;
-  if (!to_wide(path, &wide)) {
-    parts.name = path;  // names nothing: no probe will find it
-    return parts;
-  }
+namespace {
+
+// The runtime's split of a path without a root of its own.
+bool split_wide(const std::wstring& wide, PathParts* parts) {
   // Path arguments may be longer than the runtime's fixed part sizes that
   // _splitpath assumes: every part gets room for the whole text.
   const size_t room = wide.size() + 3;
@@ -125,13 +123,34 @@ PathParts split_path(const std::string& path) {
   std::wstring extension(room, L'\0');
   if (_wsplitpath_s(wide.c_str(), drive.data(), room, directory.data(), room,
                     name.data(), room, extension.data(), room) != 0) {
+    return false;
+  }
+  parts->drive = to_utf8(drive.c_str());
+  parts->directory = to_utf8(directory.c_str());
+  parts->name = to_utf8(name.c_str());
+  parts->extension = to_utf8(extension.c_str());
+  return true;
+}
+
+}  // namespace
+
+// A share or a name in the system's namespaces stands where a drive would:
+// it is the root the directory hangs from, and the root text holds no
+// drive letter.
+PathParts split_path(const std::string& path) {
+  PathParts parts{};
+  std::wstring wide;
+  if (!to_wide(path, &wide)) {
+    parts.name = path;  // names nothing: no probe will find it
+    return parts;
+  }
+  const size_t root = root_prefix_length(wide);
+  if (!split_wide(wide.substr(root), &parts)) {
+    parts = PathParts{};
     parts.name = path;
     return parts;
   }
-  parts.drive = to_utf8(drive.c_str());
-  parts.directory = to_utf8(directory.c_str());
-  parts.name = to_utf8(name.c_str());
-  parts.extension = to_utf8(extension.c_str());
+  if (root > 0) parts.drive = to_utf8(std::wstring_view(wide).substr(0, root));
   parts.hasDrive = !parts.drive.empty();
   parts.hasDirectory = !parts.directory.empty();
   return parts;
@@ -144,6 +163,12 @@ std::string join_path(const std::string& drive, const std::string& directory,
   for (int i = 0; i < 4; ++i) {
     if (!to_wide(*texts[i], &parts[i])) return std::string();
   }
+  // The runtime would take a root without a drive letter for a letter and
+  // add a colon: such a root is put before the rest as it is.
+  std::wstring root;
+  if (!parts[0].empty() && root_prefix_length(parts[0]) == parts[0].size()) {
+    root.swap(parts[0]);
+  }
   // _makepath assumes a MAX_PATH area; roots can be longer.
   const size_t room =
       parts[0].size() + parts[1].size() + parts[2].size() + parts[3].size() + 4;
@@ -152,7 +177,7 @@ std::string join_path(const std::string& drive, const std::string& directory,
                    parts[2].c_str(), parts[3].c_str()) != 0) {
     return std::string();
   }
-  return to_utf8(area.c_str());
+  return to_utf8(root + area.c_str());
 }
 
 bool is_directory(const std::string& path) {

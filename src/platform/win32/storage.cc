@@ -10,12 +10,10 @@
 namespace platform {
 
 uint64_t time_step_nanoseconds(const char* drive, const char*) {
-  // The drive's root names the volume; a drive letter is ASCII. No drive:
-  // the current directory's volume.
+  // The drive's root (or the share's) names the volume. No drive: the
+  // current directory's volume.
   std::wstring volumeRoot;
-  for (const char* c = drive; c != nullptr && *c != '\0'; ++c) {
-    volumeRoot += static_cast<wchar_t>(static_cast<unsigned char>(*c));
-  }
+  if (!to_wide(drive == nullptr ? "" : drive, &volumeRoot)) return kStepExact;
   volumeRoot += L'\\';
   wchar_t name[MAX_PATH + 1] = {};
   if (!GetVolumeInformationW(

@@ -81,6 +81,41 @@ bool starts_with(const std::wstring& text, const wchar_t* prefix) {
 
 // An absolute path with a drive ("X:\") or a server ("\\server\") whose
 // components are all names: the system needs nothing resolved in it.
+namespace {
+
+// Where the name starting at `from` ends: at the next separator or the end.
+size_t name_end(std::wstring_view path, size_t from) {
+  while (from < path.size() && !is_slash(path[from])) ++from;
+  return from;
+}
+
+bool is_namespace_prefix(std::wstring_view path) {
+  return path.size() >= 4 && path[0] == L'\\' && path[1] == L'\\' &&
+         (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\';
+}
+
+}  // namespace
+
+size_t root_prefix_length(std::wstring_view path) {
+  if (path.size() < 3 || !is_slash(path[0]) || !is_slash(path[1])) return 0;
+  size_t end = 0;
+  if (is_namespace_prefix(path)) {
+    end = name_end(path, 4);
+    if (CompareStringOrdinal(path.data() + 4, static_cast<int>(end - 4), L"UNC",
+                             3, TRUE) != CSTR_EQUAL) {
+      return end;
+    }
+  } else {
+    if (is_slash(path[2])) return 0;
+    end = 1;  // the server is the first name here, as UNC is there
+  }
+  // The server and the share.
+  for (int part = 0; part < 2 && end < path.size(); ++part) {
+    end = name_end(path, end + 1);
+  }
+  return end;
+}
+
 bool is_plain_full_path(const std::wstring& path) {
   const bool drive = path.size() >= 3 && path[1] == L':' && is_slash(path[2]);
   const bool server = path.size() >= 3 && is_slash(path[0]) &&
@@ -92,6 +127,8 @@ bool is_plain_full_path(const std::wstring& path) {
     while (end < path.size() && !is_slash(path[end])) ++end;
     const std::wstring_view part(path.data() + start, end - start);
     if (part == L"." || part == L"..") return false;
+    // A doubled separator: the system folds it only while resolving.
+    if (part.empty() && end < path.size()) return false;
     start = end + 1;
   }
   return true;

@@ -27,6 +27,10 @@ bool starts_with(const std::wstring& text, const wchar_t* prefix);
 // An absolute path with a drive ("X:\") or a server ("\\server\") whose
 // components are all names: the system needs nothing resolved in it.
 bool is_plain_full_path(const std::wstring& path);
+// The length of the root a path names without a drive letter: a share
+// (\\server\share), or a name in the system's namespaces (\\?\X:,
+// \\?\UNC\server\share, \\.\X:, \\?\Volume{...}); 0 for any other path.
+size_t root_prefix_length(std::wstring_view path);
 // The system's full path of `path` (the current directory for the empty
 // text); `path` itself when the system cannot resolve it.
 std::wstring full_path_of(const std::wstring& path);
