@@ -37,6 +37,7 @@ struct RunSettings {
   bool statusLine = true;  // /-p turns it off
   // /x: a compare also reports the entries that only path2 holds.
   bool reportPath2Only = false;
+  bool exitStatusBits = false;  // /rc: the exit status tells what was found
 };
 
 // Only the presence of a non-empty /f value matters.
@@ -63,6 +64,9 @@ struct RunCounters {
   // Sizes of the handled path1 files rounded up to whole sectors. Kept as an
   // exact 64-bit count, so no total is ever rounded.
   uint64_t allocatedBytes = 0;
+  // Not printed; what the exit status tells apart within the counts above.
+  uint32_t filesDiffer = 0;   // of failedFiles: sizes or contents differ
+  uint32_t path2Missing = 0;  // of path2Unreadable: not found
 };
 
 struct TransferBuffers {
@@ -111,5 +115,7 @@ extern TransferBuffers g_buffers;
 extern RunTrees g_trees;
 extern LastOpenError g_lastOpenError;
 extern StopRequest g_stopRequest;
+// Set when a stop leaves an entry that still had its check to come.
+extern bool g_entriesLeft;
 
 #endif  // QUORV_RECORDS_H_

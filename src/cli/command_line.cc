@@ -34,6 +34,7 @@ enum class OptionAction {
   kNoCache,
   kNoStatusLine,
   kPath2Only,
+  kExitStatusBits,
 };
 
 struct OptionWord {
@@ -64,6 +65,7 @@ constexpr OptionWord kOptionTable[] = {
     {"/-c", OptionAction::kNoCache},
     {"/-p", OptionAction::kNoStatusLine},
     {"/x", OptionAction::kPath2Only},
+    {"/rc", OptionAction::kExitStatusBits},
 };
 
 constexpr const char* kUsageLines[] = {
@@ -294,6 +296,9 @@ void parse_command_line(int argc, const char* const* argv) {
         break;
       case OptionAction::kPath2Only:
         g_settings.reportPath2Only = true;
+        break;
+      case OptionAction::kExitStatusBits:
+        g_settings.exitStatusBits = true;
         break;
     }
   }

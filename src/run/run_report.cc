@@ -5,6 +5,7 @@
 #include "quorv/platform/clock.h"
 #include "quorv/platform/console.h"
 #include "quorv/records.h"
+#include "run/exit_status.h"
 #include "support/display_name.h"
 #include "support/emit.h"
 
@@ -128,6 +129,18 @@ void print_time_line(RunMode mode, uint32_t processingMs, uint32_t wallMs,
   }
 }
 
+// The counts above cover only what came before a stop that left entries.
+void report_stop(const RunEnd& end) {
+  if (!stopped_early(end)) return;
+  if (end.stop == StopRequest::kCancelled) {
+    emit(MSG_REPORT, " *** Cancelled: the rest was not checked ***\n");
+  } else {
+    emit(MSG_REPORT,
+         " *** Stopped at the first problem: the rest was not checked (/e "
+         "checks every file) ***\n");
+  }
+}
+
 }  // namespace
 
 std::string format_thousands(std::string_view digits, int width) {
@@ -186,7 +199,7 @@ void beep_times(int count) {
   }
 }
 
-void print_run_report(uint32_t processingMs, uint32_t wallMs) {
+int print_run_report(uint32_t processingMs, uint32_t wallMs) {
   const RunMode mode = run_mode();
   const uint64_t listedNames =
       static_cast<uint64_t>(g_counters.directories) + g_counters.files;
@@ -243,8 +256,16 @@ void print_run_report(uint32_t processingMs, uint32_t wallMs) {
       beeps = report_verify_outcome();
       break;
   }
+  const RunEnd end{g_stopRequest, g_entriesLeft};
+  report_stop(end);
   beep_times(beeps);
   print_time_line(mode, processingMs, wallMs, rateText);
+  int status = 0;
+  if (g_settings.exitStatusBits) {
+    status = exit_status_bits(g_counters, end);
+    emit(MSG_REPORT, "Exit status %d (%s)\n", status,
+         exit_status_text(status).c_str());
+  }
   if (log_file_open()) {
     emit(MSG_REPORT, "\n");
     // A log that lost lines is not the record the person asked for.
@@ -255,4 +276,5 @@ void print_run_report(uint32_t processingMs, uint32_t wallMs) {
       exit_process(100);
     }
   }
+  return status;
 }

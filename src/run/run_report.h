@@ -29,7 +29,8 @@ uint64_t seek_average_microseconds(uint32_t processingMs, uint32_t files);
 
 void beep_times(int count);
 
-// Prints the report for the run's mode and closes the log file.
-void print_run_report(uint32_t processingMs, uint32_t wallMs);
+// Prints the report for the run's mode and closes the log file. Returns
+// the exit status: 0, or with /rc what the run found.
+int print_run_report(uint32_t processingMs, uint32_t wallMs);
 
 #endif  // QUORV_RUN_RUN_REPORT_H_

@@ -228,6 +228,5 @@ int run_quorv() {
   release(blocks.block1);
   release(blocks.block2);
   g_buffers = TransferBuffers{};
-  print_run_report(processingMs, wallMs);
-  return 0;
+  return print_run_report(processingMs, wallMs);
 }

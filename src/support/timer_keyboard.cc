@@ -10,6 +10,7 @@
 #include "support/status_line.h"
 
 StopRequest g_stopRequest = StopRequest::kNone;
+bool g_entriesLeft = false;
 
 namespace {
 

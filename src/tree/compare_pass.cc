@@ -94,6 +94,7 @@ FileOutcome compare_open_files(const std::string& name1,
   CompareVerdict verdict{size1, size2, size1 != size2, false, false};
   if (verdict.sizesDiffer) {
     ++g_counters.failedFiles;
+    ++g_counters.filesDiffer;
   } else {
     run_timer(kTimerStart);
     verdict.contentFailed =
@@ -110,6 +111,11 @@ FileOutcome compare_open_files(const std::string& name1,
   if (verdict.contentFailed) return FileOutcome::kFailed;
   return verdict.sizesDiffer || verdict.datesDiffer ? FileOutcome::kReported
                                                     : FileOutcome::kPassed;
+}
+
+bool not_found(platform::ErrorCode code) {
+  return code == platform::ErrorCode::kFileNotFound ||
+         code == platform::ErrorCode::kPathNotFound;
 }
 
 FileOutcome path_outcome() {
@@ -143,6 +149,7 @@ FileOutcome compare_one_file(const std::string& directory,
     record_open_error(pair->openCodes[1]);
     if (pair->files[1] == nullptr) {
       ++g_counters.path2Unreadable;
+      if (not_found(pair->openCodes[1])) ++g_counters.path2Missing;
       print_path2_open_failure(names[1]);
       status_file_done(0);
       outcome = path_outcome();
@@ -264,7 +271,9 @@ bool compare_directory(const std::string& base, const std::string& sub,
         apply_stop_rule(compare_one_file(directory, entry.name.c_str(), names,
                                          ahead_slot(slot)));
       },
-      [&](size_t slot) { close_ahead(ahead_slot(slot)); });
+      [&](size_t slot) { close_ahead(ahead_slot(slot)); },
+      // Sizes are known only once opened: any file may be in the window.
+      [](const platform::DirectoryEntry& entry) { return !entry.isDirectory; });
   if (end.unreadable) report_unreadable_directory(directory, end);
   return end.unreadable;
 }
@@ -287,6 +296,7 @@ int compare_file_data(const char* name1, const char* name2,
       break;
     case ChunkEnd::kStopped:
       print_difference(name1, result.stopDetail);
+      ++g_counters.filesDiffer;
       break;
   }
   ++g_counters.failedFiles;

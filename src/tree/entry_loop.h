@@ -24,11 +24,14 @@ struct ListingEnd {
 // `start(entry, slot)` runs as soon as an entry is read, `visit(entry,
 // slot)` in its turn, and `drop(slot)` for an entry started whose turn
 // never came because the loop stopped. Slots run from 0 to `ahead`. The
-// keyboard is polled, and the stop met, before each entry's turn.
-template <typename Start, typename Visit, typename Drop>
+// keyboard is polled, and the stop met, before each entry's turn. After a
+// stop, `needed(entry)` tells whether an entry the loop did not reach still
+// had its check to come; the first such entry sets g_entriesLeft.
+template <typename Start, typename Visit, typename Drop, typename Needed>
 ListingEnd for_each_entry_ahead(const std::string& search,
                                 platform::EntryDetail detail, size_t ahead,
-                                Start start, Visit visit, Drop drop) {
+                                Start start, Visit visit, Drop drop,
+                                Needed needed) {
   const size_t slots = ahead + 1;
   std::vector<platform::DirectoryEntry> entries(slots);
   platform::DirectorySearch* handle = nullptr;
@@ -67,6 +70,17 @@ ListingEnd for_each_entry_ahead(const std::string& search,
     --count;
     fill();
   }
+  if (stopped) {
+    for (size_t i = 0; i < count && !g_entriesLeft; ++i) {
+      g_entriesLeft = needed(entries[(first + i) % slots]);
+    }
+    // The rest of the listing is only looked at, never started.
+    platform::DirectoryEntry rest;
+    while (!g_entriesLeft && result == platform::FindResult::kEntry) {
+      result = platform::find_next_entry(handle, &rest);
+      if (result == platform::FindResult::kEntry) g_entriesLeft = needed(rest);
+    }
+  }
   for (; count > 0; --count, first = (first + 1) % slots) drop(first);
   const bool unreadable = !stopped && result == platform::FindResult::kError;
   platform::close_search(handle);
@@ -74,13 +88,14 @@ ListingEnd for_each_entry_ahead(const std::string& search,
 }
 
 // Each entry in its turn, none read ahead.
-template <typename Visit>
+template <typename Visit, typename Needed>
 ListingEnd for_each_entry(const std::string& search,
-                          platform::EntryDetail detail, Visit visit) {
+                          platform::EntryDetail detail, Visit visit,
+                          Needed needed) {
   return for_each_entry_ahead(
       search, detail, 0, [](const platform::DirectoryEntry&, size_t) {},
       [&visit](const platform::DirectoryEntry& entry, size_t) { visit(entry); },
-      [](size_t) {});
+      [](size_t) {}, needed);
 }
 
 // Reports a directory that could not be enumerated and counts it; it was

@@ -143,7 +143,11 @@ bool verify_directory(const std::string& base, const std::string& sub,
         apply_stop_rule(verify_entry(directory, entry, needSizes, &fullName,
                                      ahead_slot(slot)));
       },
-      [&](size_t slot) { close_ahead(ahead_slot(slot)); });
+      [&](size_t slot) { close_ahead(ahead_slot(slot)); },
+      [&](const platform::DirectoryEntry& entry) {
+        return !entry.isDirectory &&
+               (size_unknown(entry, needSizes) || in_size_window(entry.size));
+      });
   if (end.unreadable) report_unreadable_directory(directory, end);
   return end.unreadable;
 }

@@ -67,6 +67,10 @@ void walk_directory(const std::string& base, const std::string& sub,
           passDone = true;
           passFoundUnreadable = run_pass(base, sub, pattern);
         }
+      },
+      [&](const platform::DirectoryEntry& entry) {
+        if (!entry.isDirectory) return !passDone;
+        return !is_dot_entry(entry.name) && g_settings.recurse && !entry.isLink;
       });
   // A pass that met the same failure has said so already.
   if (end.unreadable && !passFoundUnreadable) {

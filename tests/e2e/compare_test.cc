@@ -84,7 +84,10 @@ class CompareTest : public E2eTest {
           hostDir == Host("t1") ? ""
                                 : hostDir.substr(Host("t1").size() + 1) + "/";
       for (const std::string& name : FilesInOrder(hostDir)) {
-        if (*stop) break;
+        if (*stop) {
+          counts->stoppedEarly = true;
+          break;
+        }
         fileLines(relDir + name, name,
                   std::filesystem::file_size(hostDir + "/" + name), out, stop);
       }
@@ -95,6 +98,7 @@ class CompareTest : public E2eTest {
     ModelWalk(model, Host("t1"), Root1(), &lines, &walk, &stop);
     counts->directories = walk.directories;
     counts->dots = walk.dots;
+    counts->stoppedEarly = counts->stoppedEarly || walk.entriesLeft;
     return lines;
   }
 

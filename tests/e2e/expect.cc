@@ -319,6 +319,11 @@ void AddOutcome(Lines* lines, const std::vector<std::string>& outcome) {
   for (const std::string& text : outcome) lines->push_back(Exact(text));
 }
 
+void AddStop(Lines* lines, const Counts& counts) {
+  if (!counts.stoppedEarly) return;
+  lines->push_back(Exact(counts.cancelled ? kCancelled : kStoppedEarly));
+}
+
 }  // namespace
 
 Lines Banner() {
@@ -485,6 +490,7 @@ Lines VerifyTail(const std::string& root, const Counts& counts,
                 counts.directories, counts.files, Grouped(counts.bytes).c_str(),
                 counts.dots)));
   AddOutcome(&lines, outcome);
+  AddStop(&lines, counts);
   lines.push_back(BytesTimeLine());
   return lines;
 }
@@ -497,6 +503,7 @@ Lines SeekTail(const std::string& root, const Counts& counts,
   lines.push_back(Exact(Fmt("Seeked %u directories %u files (%u .dot Dirs)",
                             counts.directories, counts.files, counts.dots)));
   AddOutcome(&lines, outcome);
+  AddStop(&lines, counts);
   lines.push_back(Pattern(
       R"( \d+\.\d{3} seconds \(\d+\.\d{3} avg\)  clock = \d+\.\d{3} secs)"));
   return lines;
@@ -514,6 +521,7 @@ Lines ListTail(const std::string& root, const Counts& counts, bool withBytes) {
     lines.push_back(Exact(Fmt("Listed %u directories %u files (%u .dot Dirs)",
                               counts.directories, counts.files, counts.dots)));
   }
+  AddStop(&lines, counts);
   lines.push_back(Pattern(
       R"( \d+\.\d{3} seconds \( *[0-9,]+ dirnames/sec\)  clock = \d+\.\d{3} secs)"));
   return lines;
@@ -531,6 +539,7 @@ Lines CompareTail(const std::string& root1, const std::string& root2,
                 counts.directories, counts.files, Grouped(counts.bytes).c_str(),
                 counts.dots)));
   AddOutcome(&lines, outcome);
+  AddStop(&lines, counts);
   lines.push_back(BytesTimeLine());
   return lines;
 }
@@ -550,11 +559,16 @@ void ModelWalk(const WalkModel& model, const std::string& hostDir,
   }
   bool passDone = false;
   for (const Entry& entry : EnumerationOrder(hostDir)) {
-    if (*stop) break;
     // A dot-named directory counts as one; only "." and ".." are not
     // entered. A link to a directory is listed like a directory that is not
     // entered.
     const bool dotEntry = entry.name == "." || entry.name == "..";
+    if (*stop) {
+      const bool entered = entry.directory && !dotEntry && model.recurse;
+      if (entered || (entry.file && !passDone)) counts->entriesLeft = true;
+      if (counts->entriesLeft) break;
+      continue;
+    }
     if ((entry.directory || entry.linkedDirectory) && entry.name[0] == '.') {
       ++counts->dots;
     }

@@ -100,12 +100,22 @@ uint64_t RoundUp(uint64_t size, uint32_t sectorSize);
 inline constexpr const char* kAllOk = " *** All files are ok ***";
 inline constexpr const char* kAllSame = " *** All files are the same ***";
 inline constexpr const char* kNoFiles = " *** No files found ***";
+// After the outcome, when a stop left something unchecked.
+inline constexpr const char* kStoppedEarly =
+    " *** Stopped at the first problem: the rest was not checked (/e checks "
+    "every file) ***";
+inline constexpr const char* kCancelled =
+    " *** Cancelled: the rest was not checked ***";
 
 struct Counts {
   uint32_t directories = 0;
   uint32_t files = 0;
   uint32_t dots = 0;
   uint64_t bytes = 0;
+  // A stop left something unchecked: the tails end their outcome with the
+  // stop's line (kStoppedEarly, or kCancelled when `cancelled`).
+  bool stoppedEarly = false;
+  bool cancelled = false;
 };
 
 // From the zero-time note to the time line, for each mode. `outcome` is
@@ -142,6 +152,10 @@ struct WalkModel {
 struct WalkCounts {
   uint32_t directories = 0;
   uint32_t dots = 0;
+  // The stop came before an entry that still had its check to come: a
+  // subdirectory to enter or a folder's first file. A pass that stops with
+  // files left says so itself.
+  bool entriesLeft = false;
 };
 
 void ModelWalk(const WalkModel& model, const std::string& hostDir,

@@ -447,6 +447,9 @@ class TerminalTest : public E2eTest {
       lines.push_back(Exact(Fmt("Do you want to cancel (y/n)?:%c", answer)));
     }
     Counts counts{1, 0, 0, 0};
+    // Cancelled before its first entry: all of fix/ is left.
+    counts.stoppedEarly = stopped;
+    counts.cancelled = true;
     if (!stopped) {
       Lines walk = VerifyWalk("fix", &counts);
       lines.insert(lines.end(), walk.begin() + 1, walk.end());

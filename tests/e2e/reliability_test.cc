@@ -127,7 +127,10 @@ class ReliabilityTest : public E2eTest {
     model.pass = [&](const std::string& hostDir, const std::string& shownDir,
                      Lines* out, bool* stop) {
       for (const std::string& name : FilesInOrder(hostDir)) {
-        if (*stop) break;
+        if (*stop) {
+          tally->counts.stoppedEarly = true;
+          break;
+        }
         fileLines(shownDir, name,
                   std::filesystem::file_size(hostDir + "/" + name), out, tally,
                   stop);
@@ -139,6 +142,7 @@ class ReliabilityTest : public E2eTest {
     ModelWalk(model, Host(rel), Root(rel), &lines, &walk, &stop);
     tally->counts.directories = walk.directories;
     tally->counts.dots = walk.dots;
+    tally->counts.stoppedEarly = tally->counts.stoppedEarly || walk.entriesLeft;
     return lines;
   }
 

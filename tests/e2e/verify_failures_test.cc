@@ -31,6 +31,7 @@ class VerifyFailureTest : public E2eTest {
     ModelWalk(model, Host("fix"), Root("fix"), &expected, &walk, &stop);
     counts->directories = walk.directories;
     counts->dots = walk.dots;
+    counts->stoppedEarly = counts->stoppedEarly || walk.entriesLeft;
     Append(&expected, VerifyTail(Root("fix"), *counts, {verdict}));
     return expected;
   }
@@ -332,6 +333,8 @@ TEST_P(AheadFileTest, FailsInItsTurn) {
         Append(out, ReadErrorLines(name, size, 0, Transfer(), 23,
                                    "ERROR_CRC                "));
         *stop = !c.keepGoing;
+        // Twenty files come after it.
+        counts.stoppedEarly = *stop;
         if (*stop) return;
       } else {
         out->push_back(
@@ -392,7 +395,10 @@ TEST_P(StopOnErrorsTest, StopsBeforeTheNextEntryOnlyWhereSaid) {
   model.pass = [&](const std::string& hostDir, const std::string& shownDir,
                    Lines* out, bool* stop) {
     for (const std::string& name : FilesInOrder(hostDir)) {
-      if (*stop) break;
+      if (*stop) {
+        counts.stoppedEarly = true;
+        break;
+      }
       ++counts.files;
       if (hostDir == Host("fix") && name == first) {
         if (read) {

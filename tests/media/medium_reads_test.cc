@@ -96,7 +96,10 @@ Lines Walked(const std::string& hostDir, uint32_t sector,
   model.pass = [&](const std::string& dir, const std::string& shownDir,
                    Lines* out, bool* stop) {
     for (const std::string& name : e2e::FilesInOrder(dir)) {
-      if (*stop) break;
+      if (*stop) {
+        counts->stoppedEarly = true;
+        break;
+      }
       struct stat info;
       const uint64_t size = stat((dir + "/" + name).c_str(), &info) == 0
                                 ? static_cast<uint64_t>(info.st_size)
@@ -112,6 +115,7 @@ Lines Walked(const std::string& hostDir, uint32_t sector,
   e2e::ModelWalk(model, hostDir, Root(hostDir), &lines, &walk, &stop);
   counts->directories = walk.directories;
   counts->dots = walk.dots;
+  counts->stoppedEarly = counts->stoppedEarly || walk.entriesLeft;
   return lines;
 }
 
