@@ -278,7 +278,13 @@ testing::AssertionResult TimesAreConsistent(const std::string& output) {
 
 testing::AssertionResult Completed(const RunResult& result,
                                    const Lines& expected) {
-  testing::AssertionResult clean = Clean(result, 0);
+  return CompletedWithStatus(result, 0, expected);
+}
+
+testing::AssertionResult CompletedWithStatus(const RunResult& result,
+                                             int status,
+                                             const Lines& expected) {
+  testing::AssertionResult clean = Clean(result, status);
   if (!clean) return clean;
   testing::AssertionResult lines = LinesMatch(result.out, expected);
   if (!lines) return lines;

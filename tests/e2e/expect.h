@@ -51,6 +51,9 @@ testing::AssertionResult TimesAreConsistent(const std::string& output);
 // the times are consistent.
 testing::AssertionResult Completed(const RunResult& result,
                                    const Lines& expected);
+// The same with the exit status that /rc gives.
+testing::AssertionResult CompletedWithStatus(const RunResult& result,
+                                             int status, const Lines& expected);
 // A fatal end: status 100, nothing on standard error, the lines match.
 testing::AssertionResult EndedFatally(const RunResult& result,
                                       const Lines& expected);
