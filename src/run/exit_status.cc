@@ -30,6 +30,7 @@ int exit_status_bits(const RunCounters& counters, const RunEnd& end) {
     bits |= kStatusUnreadable;
   }
   if (counters.datesDiffer != 0) bits |= kStatusDatesDiffer;
+  if (counters.onlyInPath2 != 0) bits |= kStatusOnlyInPath2;
   // Findings of other kinds go above this line: a run that found nothing at
   // all, not even a file, checked nothing.
   const bool foundNothing = bits == 0 && counters.files == 0;

@@ -238,6 +238,9 @@ void report_only_in_path2(const std::string& directory,
           if (entry.isDirectory) name2 += platform::separator();
           ++g_counters.onlyInPath2;
           print_only_in_path2(name2);
+        },
+        [&](const platform::DirectoryEntry& entry) {
+          return selected_only_in_path2(entry, *names1, takeFiles, takeFolders);
         });
   };
   const ListingEnd end = search(pattern, true, everyName && g_settings.recurse);

@@ -26,9 +26,17 @@ struct Recorded {
   ListingEnd end;
 };
 
+// Whether an entry left by a stop still had its check to come.
+using Needed = bool (*)(const platform::DirectoryEntry&);
+
+bool is_file(const platform::DirectoryEntry& entry) {
+  return !entry.isDirectory;
+}
+
 // Lists the folder with `ahead` entries read before their turn; the visit
 // of the entry numbered `stopAt` (0 for none) asks the run to stop.
-Recorded list_folder(const std::string& folder, size_t ahead, size_t stopAt) {
+Recorded list_folder(const std::string& folder, size_t ahead, size_t stopAt,
+                     Needed needed = is_file) {
   Recorded recorded;
   std::map<size_t, std::string> started;  // by slot, while outstanding
   size_t visits = 0;
@@ -45,7 +53,8 @@ Recorded list_folder(const std::string& folder, size_t ahead, size_t stopAt) {
       },
       [&](size_t slot) {
         recorded.events.push_back({'d', slot, started[slot]});
-      });
+      },
+      needed);
   return recorded;
 }
 
@@ -59,7 +68,10 @@ class EntryLoopTest : public ::testing::Test {
       test_files::WriteFile((folder_.path() / name).string(), "x");
     }
   }
-  void TearDown() override { g_stopRequest = StopRequest::kNone; }
+  void TearDown() override {
+    g_stopRequest = StopRequest::kNone;
+    g_entriesLeft = false;
+  }
 
   static constexpr int kFiles = 9;
   WorkingFolder folder_;
@@ -135,6 +147,36 @@ TEST_F(EntryLoopTest, AStopDropsWhatWasStartedAheadAndVisitsNoMore) {
     EXPECT_TRUE(outstanding.empty());
     // The turn that stopped had already refilled the slots.
     EXPECT_EQ(starts, stopAt + ahead + 1);
+  }
+}
+
+// A stop tells whether it left anything to check: files after the stopping
+// one are, entries that need no check (here: every one) are not, and a stop
+// at the last entry leaves nothing. Entries in hand and those not yet read
+// count alike.
+TEST_F(EntryLoopTest, AStopSaysWhetherItLeftEntriesToCheck) {
+  const std::string folder = folder_.path().string();
+  const Needed none = [](const platform::DirectoryEntry&) { return false; };
+  for (size_t ahead : {size_t{0}, size_t{2}, size_t{16}}) {
+    SCOPED_TRACE(::testing::Message() << "ahead " << ahead);
+    const Recorded all = list_folder(folder, ahead, 0);
+    size_t entries = 0;
+    for (const Event& event : all.events) entries += event.kind == 'v';
+
+    g_entriesLeft = false;
+    list_folder(folder, ahead, 1);
+    EXPECT_TRUE(g_entriesLeft) << "files came after the first entry";
+
+    g_stopRequest = StopRequest::kNone;
+    g_entriesLeft = false;
+    list_folder(folder, ahead, 1, none);
+    EXPECT_FALSE(g_entriesLeft);
+
+    g_stopRequest = StopRequest::kNone;
+    g_entriesLeft = false;
+    list_folder(folder, ahead, entries);
+    EXPECT_FALSE(g_entriesLeft) << "the stop came at the last entry";
+    g_stopRequest = StopRequest::kNone;
   }
 }
 

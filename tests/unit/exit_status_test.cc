@@ -40,6 +40,10 @@ TEST(ExitStatusTest, EachFindingHasItsBit) {
   path1Locked.path1Unreadable = 1;
   RunCounters dates = Checked(1);
   dates.datesDiffer = 1;
+  RunCounters extra = Checked(1);
+  extra.onlyInPath2 = 2;
+  RunCounters extraOnly;  // an empty path1 against a path2 that holds some
+  extraOnly.onlyInPath2 = 1;
   RunCounters all = Checked(4);
   all.failedFiles = 2;  // one differs, one failed to read
   all.filesDiffer = 1;
@@ -57,6 +61,8 @@ TEST(ExitStatusTest, EachFindingHasItsBit) {
       Case("path2 there but locked", path2Locked, kStatusUnreadable),
       Case("path1 locked", path1Locked, kStatusUnreadable),
       Case("dates", dates, kStatusDatesDiffer),
+      Case("only in path2", extra, kStatusOnlyInPath2),
+      Case("only in path2, no file of path1", extraOnly, kStatusOnlyInPath2),
       Case("all at once", all, 1 + 2 + 4 + 8),
       Case("no file found", nothing, kStatusNotAllChecked),
       Case("nothing checked, one unreadable", onlyUnreadable,
