@@ -7,7 +7,6 @@
 #include <mutex>
 #include <new>
 #include <numeric>
-#include <thread>
 
 #include "quorv/platform/file.h"
 #include "quorv/platform/threads.h"
@@ -85,10 +84,11 @@ void reader_loop(void* context) {
   }
 }
 
-// How many readers the run has: one core is left to the pass.
+// How many readers the run has: one of the processors this process may
+// run on is left to the pass, so that on one there is no reader at all.
 size_t planned_readers() {
   static const size_t planned = [] {
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = platform::usable_processors();
     return cores > 1 ? std::min<size_t>(kMostReaders, cores - 1) : size_t{0};
   }();
   return planned;

@@ -41,6 +41,13 @@
  *       slow     each read()/pread() of a descriptor opened by that path
  *                first waits QUORV_FAULT_OFFSET milliseconds: a run that
  *                lasts long enough to be watched
+ *     A pause, done once:
+ *       hold     the first read of a descriptor opened by that path that
+ *                covers the byte at QUORV_FAULT_OFFSET first writes the
+ *                process id into a new file QUORV_FAULT_TARGET, then waits
+ *                until that file is removed,
+ *                so that a test can look at the process in the middle of
+ *                a run
  *     Changes to the file, each done once:
  *       shrink   before the first read of a descriptor opened by that path
  *                that covers the byte at QUORV_FAULT_OFFSET, the file is cut
@@ -93,6 +100,7 @@ enum fault_op {
   FAULT_STAT,
   FAULT_WRITE,
   FAULT_SLOW,
+  FAULT_HOLD,
   FAULT_SHRINK,
   FAULT_GROW,
   FAULT_VANISH,
@@ -103,9 +111,9 @@ enum fault_op {
 };
 
 static const char *const op_names[] = {
-    "",        "read",   "readonce", "eof",    "open",   "odirect", "opendir",
-    "readdir", "lseek",  "fstat",    "stat",   "write",  "slow",    "shrink",
-    "grow",    "vanish", "todir",    "tolink", "tofifo", "cut"};
+    "",        "read",  "readonce", "eof",   "open",   "odirect", "opendir",
+    "readdir", "lseek", "fstat",    "stat",  "write",  "slow",    "hold",
+    "shrink",  "grow",  "vanish",   "todir", "tolink", "tofifo",  "cut"};
 
 static struct {
   int ready;
@@ -274,6 +282,7 @@ static int fd_op(void) {
     case FAULT_FSTAT:
     case FAULT_WRITE:
     case FAULT_SLOW:
+    case FAULT_HOLD:
     case FAULT_SHRINK:
     case FAULT_GROW:
       return 1;
@@ -331,6 +340,30 @@ static void change_before_read(int fd, unsigned long long position,
   length = config.op == FAULT_SHRINK ? (off_t)config.offset : 2 * info.st_size;
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   if (truncate(link, length) != 0) abort();
+}
+
+/* Holds the read that covers the fault offset until the test removes the
+ * marker file. A marker that cannot be made ends the program. */
+static void hold_before_read(int fd, unsigned long long position,
+                             size_t count) {
+  static int held;
+  char text[32];
+  int length;
+  int marker;
+  if (config.op != FAULT_HOLD || !fd_hit(fd) || count == 0 ||
+      position + count <= config.offset || position > config.offset ||
+      __atomic_exchange_n(&held, 1, __ATOMIC_SEQ_CST)) {
+    return;
+  }
+  REAL(open_fn, open);
+  REAL(close_fn, close);
+  marker = config.target == NULL
+               ? -1
+               : real_open(config.target, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  length = snprintf(text, sizeof text, "%d\n", (int)getpid());
+  if (marker < 0 || write(marker, text, (size_t)length) != length) abort();
+  real_close(marker);
+  while (access(config.target, F_OK) == 0) usleep(10000);
 }
 
 /* ---- Opening ------------------------------------------------------------ */
@@ -560,6 +593,7 @@ static int narrow(int fd, unsigned long long position, size_t *count) {
     usleep((useconds_t)(config.offset * 1000));
     return 1;
   }
+  hold_before_read(fd, position, *count);
   if (config.op != FAULT_READ && config.op != FAULT_EOF &&
       config.op != FAULT_READ_ONCE) {
     return 1;

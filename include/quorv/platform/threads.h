@@ -18,6 +18,10 @@ bool start_detached_thread(void (*run)(void* context), void* context);
 // storage, so that work in the background never holds up the run's own
 // reads: a device busy with those serves it only when idle.
 void make_this_thread_background();
+// How many processors this process may run on at once: those its affinity
+// mask allows, fewer where a CPU quota (a container's limit) grants less
+// time. At least 1.
+unsigned usable_processors();
 
 }  // namespace platform
 

@@ -1,4 +1,5 @@
-// Reader threads on the system's own threads.
+// Reader threads on the system's own threads, and the processors this
+// process may run on.
 #include "quorv/platform/threads.h"
 
 #include "platform/win32/system_code.h"
@@ -35,6 +36,22 @@ bool start_detached_thread(void (*run)(void* context), void* context) {
   }
   CloseHandle(thread);
   return true;
+}
+
+// The processors of the process's affinity mask (within its processor
+// group, as the mask is), else every processor the system has.
+unsigned usable_processors() {
+  DWORD_PTR processMask = 0;
+  DWORD_PTR systemMask = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask) &&
+      processMask != 0) {
+    unsigned count = 0;
+    for (; processMask != 0; processMask &= processMask - 1) ++count;
+    return count;
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
 
 }  // namespace platform

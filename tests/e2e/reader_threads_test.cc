@@ -1,0 +1,181 @@
+// How many threads a run starts: reader threads follow the processors the
+// run may use, and on one processor there is none.
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+// The processors this test may run on.
+std::vector<int> OwnProcessors() {
+  std::vector<int> processors;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return processors;
+  for (int i = 0; i < CPU_SETSIZE; ++i) {
+    if (CPU_ISSET(i, &set)) processors.push_back(i);
+  }
+  return processors;
+}
+
+// The process id written into `marker`, 0 until it is there whole.
+pid_t MarkedProcess(const std::string& marker) {
+  if (!Exists(marker)) return 0;
+  const std::string text = ReadFile(marker);
+  if (text.empty() || text.back() != '\n') return 0;
+  return static_cast<pid_t>(std::atol(text.c_str()));
+}
+
+size_t TaskCount(pid_t pid) {
+  size_t count = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator
+           it("/proc/" + std::to_string(pid) + "/task", error),
+       end;
+       !error && it != end; it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// A control group of its own with a CPU quota, for one run: version 2
+// (cpu.max) where the cpu controller is there, else version 1
+// (cpu.cfs_quota_us). Removed again when done.
+class QuotaGroup {
+ public:
+  // False, with the reason, where no such group can be made here.
+  bool Make(unsigned processors, std::string* why) {
+    const std::string name = "quorv-test-" + std::to_string(getpid());
+    const std::string unified = "/sys/fs/cgroup";
+    if (Exists(unified + "/cgroup.controllers") &&
+        ReadFile(unified + "/cgroup.subtree_control").find("cpu") !=
+            std::string::npos) {
+      return MakeAt(unified + "/" + name, "cpu.max",
+                    std::to_string(processors * 100000) + " 100000", why);
+    }
+    if (Exists("/sys/fs/cgroup/cpu/cpu.cfs_quota_us")) {
+      return MakeAt("/sys/fs/cgroup/cpu/" + name, "cpu.cfs_quota_us",
+                    std::to_string(processors * 100000), why) &&
+             Write(path_ + "/cpu.cfs_period_us", "100000", why);
+    }
+    *why = "no cgroup cpu controller is mounted";
+    return false;
+  }
+  ~QuotaGroup() {
+    if (!path_.empty()) rmdir(path_.c_str());
+  }
+  // Where a process writes its id to join.
+  std::string Procs() const { return path_ + "/cgroup.procs"; }
+
+ private:
+  bool MakeAt(const std::string& path, const std::string& file,
+              const std::string& value, std::string* why) {
+    if (mkdir(path.c_str(), 0755) != 0) {
+      *why = "cannot make the control group " + path;
+      return false;
+    }
+    path_ = path;
+    return Write(path + "/" + file, value, why);
+  }
+  static bool Write(const std::string& path, const std::string& value,
+                    std::string* why) {
+    FILE* file = std::fopen(path.c_str(), "w");
+    const bool written = file != nullptr &&
+                         std::fputs(value.c_str(), file) >= 0 &&
+                         std::fclose(file) == 0;
+    if (!written) *why = "cannot write " + path;
+    return written;
+  }
+  std::string path_;
+};
+
+struct ThreadsCase {
+  size_t processors;  // the run may use this many of ours
+  unsigned quota;     // processors its control group grants; 0: no group
+  size_t threads;     // and has this many threads mid-read
+};
+
+class ReaderThreadsTest : public E2eTest,
+                          public testing::WithParamInterface<ThreadsCase> {};
+
+// An uncached verify hands its stretches to reader threads; one read in
+// the middle of the file is held, and the run's threads counted then.
+TEST_P(ReaderThreadsTest, FollowTheProcessorsTheRunMayUse) {
+  if (RunnerIsUsed() || !target_.CanInjectFaults()) {
+    GTEST_SKIP() << "the run's threads are counted natively, with the fault "
+                    "library preloaded";
+  }
+  const ThreadsCase& c = GetParam();
+  const std::vector<int> own = OwnProcessors();
+  if (own.size() < c.processors) {
+    GTEST_SKIP() << "this test may run on " << own.size()
+                 << " processors, the case needs " << c.processors;
+  }
+  QuotaGroup group;
+  std::string why;
+  if (c.quota != 0 && !group.Make(c.quota, &why)) GTEST_SKIP() << why;
+  std::string list;
+  for (size_t i = 0; i < c.processors; ++i) {
+    if (i != 0) list += ',';
+    list += std::to_string(own[i]);
+  }
+  const uint64_t size = 16 * 1024 * 1024;
+  WritePattern(Host("fix/big.bin"), size);
+  const std::string marker = Host("held");
+  std::vector<EnvVar> env = FaultEnv("/big.bin", "hold", size / 2, 0);
+  env.push_back({"QUORV_FAULT_TARGET", marker});
+
+  RunRequest request;
+  request.args = {"-c", list, ToolBinary(), Arg("fix"), "/-c"};
+  std::vector<std::string> words = {"taskset"};
+  if (c.quota != 0) {
+    // The run joins the group before the tool starts.
+    words = {"sh", "-c", "echo $$ > \"$0\" && exec taskset \"$@\"",
+             group.Procs()};
+  }
+  request.cwd = tmp_.path();
+  request.env = env;
+  RunResult result;
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    result = RunProgram(words, request);
+    ended = true;
+  });
+  pid_t pid = 0;
+  for (int i = 0; i < 6000 && pid == 0 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid = MarkedProcess(marker);
+  }
+  const size_t threads = pid != 0 ? TaskCount(pid) : 0;
+  RemoveTree(marker);
+  run.join();
+
+  ASSERT_NE(pid, 0) << "the held read was never reached: " << result.err;
+  EXPECT_EQ(threads, c.threads);
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Processors, ReaderThreadsTest,
+                         testing::Values(ThreadsCase{1, 0, 1},
+                                         ThreadsCase{2, 0, 2},
+                                         ThreadsCase{3, 0, 3},
+                                         // A quota below the affinity mask
+                                         // binds, whatever the mask.
+                                         ThreadsCase{3, 1, 1},
+                                         ThreadsCase{3, 2, 2}));
+
+}  // namespace
+}  // namespace e2e
