@@ -38,6 +38,9 @@ struct RunSettings {
   // /x: a compare also reports the entries that only path2 holds.
   bool reportPath2Only = false;
   bool exitStatusBits = false;  // /rc: the exit status tells what was found
+  // Checksum lists: written while checking (/hash), or checked against.
+  std::string hashListName;
+  std::string auditListName;
 };
 
 // Only the presence of a non-empty /f value matters.

@@ -35,6 +35,8 @@ enum class OptionAction {
   kNoStatusLine,
   kPath2Only,
   kExitStatusBits,
+  kHashList,
+  kAuditList,
 };
 
 struct OptionWord {
@@ -66,6 +68,8 @@ constexpr OptionWord kOptionTable[] = {
     {"/-p", OptionAction::kNoStatusLine},
     {"/x", OptionAction::kPath2Only},
     {"/rc", OptionAction::kExitStatusBits},
+    {"/hash", OptionAction::kHashList},
+    {"/audit", OptionAction::kAuditList},
 };
 
 constexpr const char* kUsageLines[] = {
@@ -174,6 +178,32 @@ void store_positional(const char* argument) {
   } else {
     std::string shown;
     fatal("Invalid option %s\n", display_name(argument, &shown));
+  }
+}
+
+// "/hash.NAME", "/audit.NAME": the list's name follows the word and one
+// character, as a log file's name does.
+void set_list_name(const char* argument, size_t wordLength, std::string* name) {
+  if (strlen(argument) <= wordLength + 1) {
+    std::string shown;
+    fatal("Checksum list name missing: %s\n", display_name(argument, &shown));
+  }
+  name->assign(argument + wordLength + 1);
+}
+
+// A list is written or checked while every file's data is read, against
+// path1 alone when checked.
+void check_list_options() {
+  const bool hash = !g_settings.hashListName.empty();
+  const bool audit = !g_settings.auditListName.empty();
+  if (!hash && !audit) return;
+  if (hash && audit) fatal("/hash and /audit cannot be combined\n");
+  if (g_settings.directoriesOnly || seek_mode(g_settings)) {
+    fatal("%s needs the files read: not with /d, /do or /f\n",
+          hash ? "/hash" : "/audit");
+  }
+  if (audit && !g_settings.path2.empty()) {
+    fatal("/audit checks path1 against its list: no path2\n");
   }
 }
 
@@ -300,8 +330,15 @@ void parse_command_line(int argc, const char* const* argv) {
       case OptionAction::kExitStatusBits:
         g_settings.exitStatusBits = true;
         break;
+      case OptionAction::kHashList:
+        set_list_name(argument, 5, &g_settings.hashListName);
+        break;
+      case OptionAction::kAuditList:
+        set_list_name(argument, 6, &g_settings.auditListName);
+        break;
     }
   }
+  check_list_options();
   if (seek_mode(g_settings) || g_settings.directoriesOnly) {
     g_settings.path2.clear();
   }

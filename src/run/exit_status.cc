@@ -38,6 +38,14 @@ int exit_status_bits(const RunCounters& counters, const RunEnd& end) {
   return bits;
 }
 
+int audit_status_bits(uint32_t differ, uint32_t missing, uint32_t added) {
+  int bits = 0;
+  if (differ != 0) bits |= kStatusDiffer;
+  if (missing != 0) bits |= kStatusMissingInPath2;
+  if (added != 0) bits |= kStatusOnlyInPath2;
+  return bits;
+}
+
 std::string exit_status_text(int bits) {
   if (bits == 0) return "every file checked and fine";
   std::string text;

@@ -3,6 +3,7 @@
 #ifndef QUORV_RUN_EXIT_STATUS_H_
 #define QUORV_RUN_EXIT_STATUS_H_
 
+#include <cstdint>
 #include <string>
 
 #include "quorv/records.h"
@@ -31,6 +32,11 @@ inline bool stopped_early(const RunEnd& end) {
 
 // 0 when every selected file was checked and found fine.
 int exit_status_bits(const RunCounters& counters, const RunEnd& end);
+
+// An audit's findings against its list: a file that differs from it,
+// a name of the list the walk did not meet, a file the list does not name.
+// Read failures are in the counters already.
+int audit_status_bits(uint32_t differ, uint32_t missing, uint32_t added);
 
 // The bits spelled out: "1 differ, 32 not all checked".
 std::string exit_status_text(int bits);

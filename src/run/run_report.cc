@@ -8,6 +8,7 @@
 #include "run/exit_status.h"
 #include "support/display_name.h"
 #include "support/emit.h"
+#include "tree/checksums.h"
 
 namespace {
 
@@ -20,10 +21,11 @@ std::string grouped_number(uint64_t value) {
   return format_thousands(digits, kNumberWidth);
 }
 
-enum class RunMode { kCompare, kDirectoryList, kSeek, kVerify };
+enum class RunMode { kCompare, kDirectoryList, kSeek, kVerify, kAudit };
 
 RunMode run_mode() {
   if (!g_settings.path2.empty()) return RunMode::kCompare;
+  if (auditing()) return RunMode::kAudit;
   if (g_settings.directoriesOnly) return RunMode::kDirectoryList;
   if (seek_mode(g_settings)) return RunMode::kSeek;
   return RunMode::kVerify;
@@ -69,6 +71,45 @@ int report_compare(const std::string& bytesText) {
       emit(MSG_REPORT, " *** %u files had different dates ***\n",
            g_counters.datesDiffer);
     }
+    return 1;
+  }
+  emit(MSG_REPORT, " *** No files found ***\n");
+  return 2;
+}
+
+// Each kind of finding of an audit; returns the number of beeps.
+int report_audit(const std::string& bytesText) {
+  std::string shownRoot;
+  std::string shownList;
+  emit(MSG_REPORT, "Audited %s against %s\n",
+       display_name(g_trees.root1, &shownRoot),
+       display_name(g_settings.auditListName, &shownList));
+  emit(MSG_REPORT, "Audited %u directories %u files, %s bytes (%u .dot Dirs)\n",
+       g_counters.directories, g_counters.files, bytesText.c_str(),
+       g_counters.dotDirectories);
+  const ChecksumCounters& found = g_checksumCounters;
+  emit(MSG_REPORT, " %u files are the same as the list\n", found.same);
+  struct Finding {
+    uint32_t count;
+    const char* text;
+  };
+  const Finding findings[] = {
+      {found.differ, " *** %u files differ from the list ***\n"},
+      {g_counters.failedFiles, " *** %u files failed to read ***\n"},
+      {g_counters.path1Unreadable, " *** %u files could not be accessed ***\n"},
+      {found.added, " *** %u files are new, not in the list ***\n"},
+      {found.missing, " *** %u files of the list are missing ***\n"},
+      {found.skippedLines, " *** %u lines of the list were skipped ***\n"},
+  };
+  bool problems = false;
+  for (const Finding& finding : findings) {
+    if (finding.count == 0) continue;
+    emit(MSG_REPORT, finding.text, finding.count);
+    problems = true;
+  }
+  if (problems) return 3;
+  if (g_counters.files != 0) {
+    emit(MSG_REPORT, " *** All files are the same as the list ***\n");
     return 1;
   }
   emit(MSG_REPORT, " *** No files found ***\n");
@@ -122,6 +163,7 @@ void print_time_line(RunMode mode, uint32_t processingMs, uint32_t wallMs,
     }
     case RunMode::kCompare:
     case RunMode::kVerify:
+    case RunMode::kAudit:
       emit(MSG_REPORT,
            " %1u.%03u seconds (%s bytes/sec)  clock = %1u.%03u secs\n", seconds,
            milliseconds, rateText.c_str(), wallSeconds, wallMilliseconds);
@@ -247,6 +289,9 @@ int print_run_report(uint32_t processingMs, uint32_t wallMs) {
            g_counters.directories, g_counters.files, g_counters.dotDirectories);
       beeps = report_verify_outcome();
       break;
+    case RunMode::kAudit:
+      beeps = report_audit(bytesText);
+      break;
     case RunMode::kVerify:
       emit(MSG_REPORT, "Verified %s\n", root1);
       emit(MSG_REPORT,
@@ -263,6 +308,11 @@ int print_run_report(uint32_t processingMs, uint32_t wallMs) {
   int status = 0;
   if (g_settings.exitStatusBits) {
     status = exit_status_bits(g_counters, end);
+    if (auditing()) {
+      status |= audit_status_bits(g_checksumCounters.differ,
+                                  g_checksumCounters.missing,
+                                  g_checksumCounters.added);
+    }
     emit(MSG_REPORT, "Exit status %d (%s)\n", status,
          exit_status_text(status).c_str());
   }

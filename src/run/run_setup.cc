@@ -17,6 +17,7 @@
 #include "support/status_line.h"
 #include "support/time_step.h"
 #include "support/timer_keyboard.h"
+#include "tree/checksums.h"
 #include "tree/count_walk.h"
 #include "tree/walk.h"
 
@@ -92,6 +93,7 @@ void print_header() {
   }
   const char* mode = g_settings.directoriesOnly ? " Directory list "
                      : seek_mode(g_settings)    ? " Seek "
+                     : auditing()               ? " Audit "
                                                 : " Verify ";
   emit(MSG_REPORT, "%s", mode);
   emit(MSG_REPORT, "%s (%s)\n", root1, pattern);
@@ -213,6 +215,7 @@ int run_quorv() {
   reset_counters();
   const Blocks blocks = allocate_buffers();
   echo_settings();
+  start_checksums();
 
   const uint32_t wallStart = platform::tick_count();
   run_timer(kTimerReset);
@@ -224,6 +227,7 @@ int run_quorv() {
   finish_status_line();
   const uint32_t processingMs = run_timer(kTimerRead);
   const uint32_t wallMs = platform::tick_count() - wallStart;
+  finish_checksums();
 
   release(blocks.block1);
   release(blocks.block2);

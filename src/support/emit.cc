@@ -15,6 +15,7 @@ bool g_consoleIsTerminal = false;
 bool g_consoleWindow = false;  // Windows console: written characters
 bool g_consoleWriteLost = false;
 ExitHandler g_exitHandler = nullptr;
+void (*g_fatalCleanup)() = nullptr;
 
 // Writes to `destination`; a console window takes the text as characters.
 void write_formatted(FILE* destination, const char* format, va_list arguments) {
@@ -66,8 +67,13 @@ void fatal(const char* format, ...) {
   va_start(arguments, format);
   write_formatted(destination(), format, arguments);
   va_end(arguments);
+  void (*cleanup)() = g_fatalCleanup;
+  g_fatalCleanup = nullptr;
+  if (cleanup != nullptr) cleanup();
   exit_process(100);
 }
+
+void set_fatal_cleanup(void (*cleanup)()) { g_fatalCleanup = cleanup; }
 
 void console(const char* format, ...) {
   va_list arguments;

@@ -19,6 +19,9 @@ void emit(int level, const char* format, ...) QUORV_PRINTF_FORMAT(2, 3);
 // The one fatal path: the MSG_FATAL prefix ("Error : ** " on the console,
 // "Error ** " in a log file) and the message, then status 100.
 [[noreturn]] void fatal(const char* format, ...) QUORV_PRINTF_FORMAT(1, 2);
+// Run by fatal before the process ends, once: a file half written is
+// taken away. Null for none.
+void set_fatal_cleanup(void (*cleanup)());
 
 // Writes straight to the console, whatever the log state: the usage text,
 // the log-open failure, the path-length refusal and the progress

@@ -12,6 +12,7 @@
 #include "support/time_step.h"
 #include "support/timer_keyboard.h"
 #include "tree/ahead_files.h"
+#include "tree/checksums.h"
 #include "tree/entry_loop.h"
 #include "tree/file_lines.h"
 #include "tree/file_outcome.h"
@@ -75,6 +76,7 @@ FileOutcome compare_open_files(const std::string& name1,
   // Without both sizes nothing can be compared: the file was not checked.
   if (!platform::get_file_size(file1, &size1)) {
     record_open_error(platform::last_error());
+    list_unhashed(name1, "cannot be accessed");
     print_path1_open_failure(name1);
     ++g_counters.path1Unreadable;
     status_file_done(0);
@@ -82,6 +84,7 @@ FileOutcome compare_open_files(const std::string& name1,
   }
   if (!platform::get_file_size(file2, &size2)) {
     record_open_error(platform::last_error());
+    list_unhashed(name1, "path2 cannot be accessed");
     print_path2_open_failure(name2);
     ++g_counters.path2Unreadable;
     status_file_done(size1);
@@ -95,6 +98,7 @@ FileOutcome compare_open_files(const std::string& name1,
   if (verdict.sizesDiffer) {
     ++g_counters.failedFiles;
     ++g_counters.filesDiffer;
+    list_unhashed(name1, "size differs in path2");
   } else {
     run_timer(kTimerStart);
     verdict.contentFailed =
@@ -141,6 +145,7 @@ FileOutcome compare_one_file(const std::string& directory,
   FileOutcome outcome = FileOutcome::kReported;
   record_open_error(pair->openCodes[0]);
   if (pair->files[0] == nullptr) {
+    list_unhashed(names[0], "cannot be accessed");
     print_path1_open_failure(names[0]);
     ++g_counters.path1Unreadable;
     status_file_done(0);
@@ -148,6 +153,7 @@ FileOutcome compare_one_file(const std::string& directory,
   } else {
     record_open_error(pair->openCodes[1]);
     if (pair->files[1] == nullptr) {
+      list_unhashed(names[0], "path2 cannot be accessed");
       ++g_counters.path2Unreadable;
       if (not_found(pair->openCodes[1])) ++g_counters.path2Missing;
       print_path2_open_failure(names[1]);
@@ -267,10 +273,12 @@ bool compare_directory(const std::string& base, const std::string& sub,
       directory + pattern, platform::EntryDetail::kKindOnly, ahead,
       [&](const platform::DirectoryEntry& entry, size_t slot) {
         if (ahead == 0 || entry.isDirectory) return;
+        if (writing_list() && is_own_list_file(directory, entry.name)) return;
         start_pair(directory, entry.name.c_str(), aheadNames, ahead_slot(slot));
       },
       [&](const platform::DirectoryEntry& entry, size_t slot) {
         if (entry.isDirectory) return;
+        if (writing_list() && is_own_list_file(directory, entry.name)) return;
         apply_stop_rule(compare_one_file(directory, entry.name.c_str(), names,
                                          ahead_slot(slot)));
       },
@@ -288,18 +296,25 @@ int compare_file_data(const char* name1, const char* name2,
   request_units(units);
   ChunkFile files[2] = {{file1, g_buffers.buffer1, units[0], 0},
                         {file2, g_buffers.buffer2, units[1], 0}};
+  platform::Digest* digest = writing_list() ? start_file_digest() : nullptr;
+  const ChunkSink sink = digest_sink(digest);
   const ChunkResult result =
-      read_chunks(files, 2, size, chunks_equal, firstPart);
+      read_chunks(files, 2, size, chunks_equal, firstPart,
+                  digest != nullptr ? &sink : nullptr);
   switch (result.end) {
     case ChunkEnd::kComplete:
+      if (digest != nullptr) list_file(name1, digest);
       return 0;
     case ChunkEnd::kReadFailed:
       print_read_failure(result.failedFile == 0 ? name1 : name2,
                          result.errorCode, result.offset);
+      list_unhashed(name1, result.failedFile == 0 ? "read failure"
+                                                  : "read failure in path2");
       break;
     case ChunkEnd::kStopped:
       print_difference(name1, result.stopDetail);
       ++g_counters.filesDiffer;
+      list_unhashed(name1, "differs from path2");
       break;
   }
   ++g_counters.failedFiles;

@@ -138,6 +138,35 @@ void print_compare_verdict(const char* entryName,
   emit(MSG_REPORT, "\n");
 }
 
+void print_audit_same() { emit(MSG_LISTING, "same\n"); }
+
+void print_audit_differs(const std::string& fullName) {
+  if (g_settings.listFiles) {
+    emit(MSG_REPORT, "** digests differ\n");
+    return;
+  }
+  std::string shown;
+  emit(MSG_REPORT, "** %s digests differ\n", display_name(fullName, &shown));
+}
+
+void print_audit_new(const std::string& fullName) {
+  std::string shown;
+  emit(MSG_REPORT, "*** path1 %s new, not in the list\n",
+       display_name(fullName, &shown));
+}
+
+void print_audit_missing(const std::string& fullName) {
+  std::string shown;
+  emit(MSG_REPORT, "*** path1 %s missing\n", display_name(fullName, &shown));
+}
+
+void print_skipped_list_line(const std::string& listName, uint64_t line,
+                             const char* why) {
+  std::string shown;
+  emit(MSG_REPORT, "*** %s line %llu skipped: %s\n",
+       display_name(listName, &shown), wide(line), why);
+}
+
 void print_read_failure(const char* name, platform::ErrorCode code,
                         uint64_t offset) {
   error_name_text(code, "Read ");

@@ -83,6 +83,24 @@ struct CompareVerdict {
 void print_compare_verdict(const char* entryName,
                            const CompareVerdict& verdict);
 
+// ---- Audit against a checksum list
+// ---------------------------------------------------
+
+// "same\n" (listing level) after the compare line start: the digest is
+// the list's.
+void print_audit_same();
+// "** digests differ\n" while files are listed (the line names the file),
+// else "** %s digests differ\n" with the full name.
+void print_audit_differs(const std::string& fullName);
+// "*** path1 %s new, not in the list\n": a file the list does not name.
+void print_audit_new(const std::string& fullName);
+// "*** path1 %s missing\n": a name of the list the walk did not meet.
+void print_audit_missing(const std::string& fullName);
+// "*** %s line %llu skipped: %s\n" with the list's name, the line number
+// and why: a line of the list that is not taken.
+void print_skipped_list_line(const std::string& listName, uint64_t line,
+                             const char* why);
+
 // ---- Both passes
 // ------------------------------------------------------------------
 

@@ -15,11 +15,15 @@
 bool verify_directory(const std::string& base, const std::string& sub,
                       const std::string& pattern);
 struct ReadJob;
+struct ListedFile;
 
 // Reads the file through; prints "OK" or the read failure. `firstPart`: a
-// read of the file's first bytes already under way, or null.
+// read of the file's first bytes already under way, or null. While a list
+// is written the file's digest goes into it; in an audit the digest is
+// checked against `listed` and "same" or the difference printed instead.
 FileOutcome verify_file_data(const char* name, platform::FileHandle* file,
-                             uint64_t size, ReadJob* firstPart = nullptr);
+                             uint64_t size, ReadJob* firstPart = nullptr,
+                             const ListedFile* listed = nullptr);
 void seek_test_file(const char* name, platform::FileHandle* file,
                     uint64_t size);
 

@@ -26,7 +26,7 @@ void touch_buffers(const ChunkFile* files, size_t fileCount) {
 // moves the files to `offset`.
 ChunkResult read_in_order(ChunkFile* files, size_t fileCount, uint64_t offset,
                           uint64_t end, bool reposition, ChunkVisit visit,
-                          Progress* progress) {
+                          const ChunkSink* sink, Progress* progress) {
   touch_buffers(files, fileCount);
   for (size_t i = 0; reposition && i < fileCount; ++i) {
     if (!platform::set_file_position(files[i].file,
@@ -66,6 +66,7 @@ ChunkResult read_in_order(ChunkFile* files, size_t fileCount, uint64_t offset,
       return {ChunkEnd::kStopped, 0, platform::ErrorCode::kNone, offset,
               detail};
     }
+    if (sink != nullptr) sink->take(sink->context, files[0].buffer, chunk);
     offset += chunk;
   }
   return {ChunkEnd::kComplete, 0, platform::ErrorCode::kNone, offset, 0};
@@ -124,7 +125,8 @@ bool for_readers(const ChunkFile* files, size_t fileCount, uint64_t offset,
 }  // namespace
 
 ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
-                        ChunkVisit visit, ReadJob* firstPart) {
+                        ChunkVisit visit, ReadJob* firstPart,
+                        const ChunkSink* sink) {
   Progress progress{size, -1};
   const uint64_t stripe = read_ahead_stripe();
   if (firstPart != nullptr && firstPart->length != std::min(size, stripe)) {
@@ -134,7 +136,8 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
     firstPart = nullptr;
   }
   if (firstPart == nullptr && (stripe == 0 || size <= stripe)) {
-    return read_in_order(files, fileCount, 0, size, false, visit, &progress);
+    return read_in_order(files, fileCount, 0, size, false, visit, sink,
+                         &progress);
   }
   bool bypass = false;
   for (size_t i = 0; i < fileCount; ++i) {
@@ -174,8 +177,9 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
     const uint64_t start = s * stripe;
     const uint64_t end = std::min(size, start + stripe);
     if (s >= ringFrom && !slot_of(s).byReader) {
-      const ChunkResult result = read_in_order(
-          files, fileCount, start, end, position != start, visit, &progress);
+      const ChunkResult result =
+          read_in_order(files, fileCount, start, end, position != start, visit,
+                        sink, &progress);
       if (result.end != ChunkEnd::kComplete) {
         cancel_after(s);
         return result;
@@ -188,8 +192,9 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
         // Read this stretch again in order, so that a failure is named and
         // placed exactly as a plain read finds it.
         cancel_after(s);
-        const ChunkResult again = read_in_order(
-            files, fileCount, start, end, position != start, visit, &progress);
+        const ChunkResult again =
+            read_in_order(files, fileCount, start, end, position != start,
+                          visit, sink, &progress);
         if (again.end != ChunkEnd::kComplete) return again;
         // The system failed the reader and then gave the bytes: a failure
         // the medium reported once is never taken for data.
@@ -197,7 +202,7 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
           return {ChunkEnd::kReadFailed, job->failedFile, job->errorCode, start,
                   0};
         }
-        return read_in_order(files, fileCount, end, size, false, visit,
+        return read_in_order(files, fileCount, end, size, false, visit, sink,
                              &progress);
       }
       const uint64_t shown = job->stopped ? job->stopOffset + 1 : end;
@@ -208,6 +213,9 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
         cancel_after(s);
         return {ChunkEnd::kStopped, 0, platform::ErrorCode::kNone,
                 job->stopOffset, job->stopDetail};
+      }
+      if (sink != nullptr) {
+        sink->take(sink->context, job->files[0].buffer, end - start);
       }
     }
     if (s >= ringFrom && submitted < stripes) submit_next();

@@ -30,11 +30,21 @@ struct ChunkResult {
 
 struct ReadJob;
 
+// Takes every byte of the first file, in order, on the thread that calls
+// read_chunks, once the chunk holding it has been read and visited; bytes
+// of a chunk that failed or stopped the loop never reach it.
+struct ChunkSink {
+  void (*take)(void* context, const unsigned char* data, size_t length);
+  void* context;
+};
+
 // Reads `size` bytes of each file in chunks of the transfer size, from the
 // files' current positions (which must be the start). `firstPart`, when
 // given, is a read already under way of the files' first bytes (see
-// read_ahead.h), which this call finishes.
+// read_ahead.h), which this call finishes. `sink`, when given, takes the
+// first file's bytes.
 ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
-                        ChunkVisit visit, ReadJob* firstPart = nullptr);
+                        ChunkVisit visit, ReadJob* firstPart = nullptr,
+                        const ChunkSink* sink = nullptr);
 
 #endif  // QUORV_TREE_READ_CHUNKS_H_

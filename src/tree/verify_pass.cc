@@ -6,6 +6,7 @@
 #include "support/status_line.h"
 #include "support/timer_keyboard.h"
 #include "tree/ahead_files.h"
+#include "tree/checksums.h"
 #include "tree/entry_loop.h"
 #include "tree/file_lines.h"
 #include "tree/file_outcome.h"
@@ -47,15 +48,21 @@ bool reads_data() {
 // opened ahead.
 FileOutcome verify_one_file(const std::string& fullName,
                             const platform::DirectoryEntry& entry,
-                            AheadFiles* ahead) {
+                            const ListedFile* listed, AheadFiles* ahead) {
   if (!ahead->opened) open_entry_files(&fullName, 1, ahead);
   platform::FileHandle* file = ahead->files[0];
   record_open_error(ahead->openCodes[0]);
   if (file == nullptr) {
     close_ahead(ahead);
+    list_unhashed(fullName, "cannot be accessed");
     return report_open_failure(fullName);
   }
-  print_verify_line_start(fullName, entry.name.c_str(), entry.size);
+  // An audit's lines are a comparison's, with the list for path2.
+  if (auditing()) {
+    print_compare_line_start(entry.size, entry.name.c_str());
+  } else {
+    print_verify_line_start(fullName, entry.name.c_str(), entry.size);
+  }
   g_counters.allocatedBytes += allocated_size(entry.size);
   FileOutcome outcome = FileOutcome::kPassed;
   if (g_settings.directoriesOnly) {
@@ -69,12 +76,20 @@ FileOutcome verify_one_file(const std::string& fullName,
       seek_test_file(fullName.c_str(), file, entry.size);
     } else {
       outcome = verify_file_data(fullName.c_str(), file, entry.size,
-                                 first_part(ahead));
+                                 first_part(ahead), listed);
     }
     run_timer(kTimerStop);
   }
   close_ahead(ahead);
   return outcome;
+}
+
+// A file of the audit that the list does not name: reported, not read.
+FileOutcome report_new_file(const std::string& fullName, AheadFiles* ahead) {
+  close_ahead(ahead);
+  print_audit_new(fullName);
+  ++g_checksumCounters.added;
+  return FileOutcome::kReported;
 }
 
 // A file of the selection: checked, listed or reported.
@@ -89,9 +104,18 @@ FileOutcome verify_selected(const std::string& directory,
   fullName->assign(directory).append(entry.name);
   if (unreadable) {
     record_open_error(entry.detailError);
+    mark_met(*fullName);
+    list_unhashed(*fullName, "cannot be accessed");
     return report_open_failure(*fullName);
   }
-  if (g_settings.openFiles) return verify_one_file(*fullName, entry, ahead);
+  const ListedFile* listed = nullptr;
+  if (auditing()) {
+    listed = find_listed(*fullName);
+    if (listed == nullptr) return report_new_file(*fullName, ahead);
+  }
+  if (g_settings.openFiles) {
+    return verify_one_file(*fullName, entry, listed, ahead);
+  }
   print_listed_file(*fullName);
   return FileOutcome::kPassed;
 }
@@ -102,7 +126,13 @@ FileOutcome verify_entry(const std::string& directory,
   // Without its size the file cannot be placed in the window: report it
   // like one that cannot be opened, as it was not checked.
   const bool unreadable = size_unknown(entry, needSizes);
-  if (!unreadable && !in_size_window(entry.size)) return FileOutcome::kPassed;
+  if (hashing_files() && is_own_list_file(directory, entry.name)) {
+    return FileOutcome::kPassed;
+  }
+  if (!unreadable && !in_size_window(entry.size)) {
+    if (auditing()) mark_met(fullName->assign(directory).append(entry.name));
+    return FileOutcome::kPassed;
+  }
   ++g_counters.files;
   const FileOutcome outcome =
       verify_selected(directory, entry, unreadable, fullName, ahead);
@@ -132,6 +162,7 @@ bool verify_directory(const std::string& base, const std::string& sub,
           return;
         }
         aheadName.assign(directory).append(entry.name);
+        if (hashing_files() && is_own_list_file(directory, entry.name)) return;
         AheadFiles* file = ahead_slot(slot);
         const uint32_t unit = request_unit();
         if (open_ahead(&aheadName, 1, file)) {
@@ -153,16 +184,32 @@ bool verify_directory(const std::string& base, const std::string& sub,
 }
 
 FileOutcome verify_file_data(const char* name, platform::FileHandle* file,
-                             uint64_t size, ReadJob* firstPart) {
+                             uint64_t size, ReadJob* firstPart,
+                             const ListedFile* listed) {
   ChunkFile chunkFile{file, g_buffers.buffer1, request_unit(), 0};
+  platform::Digest* digest = hashing_files() ? start_file_digest() : nullptr;
+  const ChunkSink sink = digest_sink(digest);
   const ChunkResult result =
-      read_chunks(&chunkFile, 1, size, nullptr, firstPart);
+      read_chunks(&chunkFile, 1, size, nullptr, firstPart,
+                  digest != nullptr ? &sink : nullptr);
   if (result.end == ChunkEnd::kReadFailed) {
     print_read_failure(name, result.errorCode, result.offset);
     ++g_counters.failedFiles;
+    list_unhashed(name, "read failure");
     return FileOutcome::kFailed;
   }
+  if (listed != nullptr) {
+    if (!listed_digest_matches(listed, digest)) {
+      print_audit_differs(name);
+      ++g_checksumCounters.differ;
+      return FileOutcome::kFailed;
+    }
+    print_audit_same();
+    ++g_checksumCounters.same;
+    return FileOutcome::kPassed;
+  }
   print_verify_ok();
+  if (digest != nullptr) list_file(name, digest);
   return FileOutcome::kPassed;
 }
 

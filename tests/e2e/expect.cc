@@ -181,7 +181,7 @@ testing::AssertionResult TimesAreConsistent(const std::string& output) {
   static const std::regex seekLine(
       R"( (\d+)\.(\d{3}) seconds \((\d+)\.(\d{3}) avg\)  clock = (\d+)\.(\d{3}) secs)");
   static const std::regex bytesSummary(
-      R"((?:Verified|Compared|Listed) (\d+) directories (\d+) files, ( *[0-9,]+) bytes \(\d+ \.dot Dirs\))");
+      R"((?:Verified|Compared|Audited|Listed) (\d+) directories (\d+) files, ( *[0-9,]+) bytes \(\d+ \.dot Dirs\))");
   static const std::regex countSummary(
       R"((Listed|Seeked) (\d+) directories (\d+) files \(\d+ \.dot Dirs\))");
 

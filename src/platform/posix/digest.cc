@@ -1,0 +1,72 @@
+// SHA-256 through libcrypto's EVP interface, which picks the CPU's own
+// instructions (SHA-NI) where they exist; XXH3-128 from the shared header.
+#include "quorv/platform/digest.h"
+
+#include <openssl/evp.h>
+
+#include "platform/common/xxh128.h"
+
+struct platform::Digest {
+  DigestKind kind;
+  EVP_MD_CTX* sha;
+  Xxh128State* xxh;
+};
+
+namespace platform {
+
+size_t digest_size(DigestKind kind) {
+  return kind == DigestKind::kSha256 ? 32 : 16;
+}
+
+bool digest_kind_available(DigestKind kind) {
+  return kind == DigestKind::kSha256 || xxh128_available();
+}
+
+Digest* new_digest(DigestKind kind) {
+  if (kind == DigestKind::kXxh128) {
+    Xxh128State* xxh = new_xxh128();
+    if (xxh == nullptr) return nullptr;
+    return new Digest{kind, nullptr, xxh};
+  }
+  EVP_MD_CTX* sha = EVP_MD_CTX_new();
+  if (sha == nullptr) return nullptr;
+  if (EVP_DigestInit_ex(sha, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(sha);
+    return nullptr;
+  }
+  return new Digest{kind, sha, nullptr};
+}
+
+void reset_digest(Digest* digest) {
+  if (digest->kind == DigestKind::kXxh128) {
+    reset_xxh128(digest->xxh);
+  } else {
+    EVP_DigestInit_ex(digest->sha, EVP_sha256(), nullptr);
+  }
+}
+
+void add_to_digest(Digest* digest, const void* data, size_t length) {
+  if (digest->kind == DigestKind::kXxh128) {
+    add_to_xxh128(digest->xxh, data, length);
+  } else {
+    EVP_DigestUpdate(digest->sha, data, length);
+  }
+}
+
+void finish_digest(Digest* digest, unsigned char* result) {
+  if (digest->kind == DigestKind::kXxh128) {
+    finish_xxh128(digest->xxh, result);
+    return;
+  }
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(digest->sha, result, &length);
+}
+
+void free_digest(Digest* digest) {
+  if (digest == nullptr) return;
+  if (digest->sha != nullptr) EVP_MD_CTX_free(digest->sha);
+  if (digest->xxh != nullptr) free_xxh128(digest->xxh);
+  delete digest;
+}
+
+}  // namespace platform

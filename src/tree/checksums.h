@@ -1,0 +1,61 @@
+// The run's checksum list: written while the tree is checked (/hash), or
+// read before the walk and checked against it (/audit). Both know the
+// list's own file, which is never checked as part of the tree.
+#ifndef QUORV_TREE_CHECKSUMS_H_
+#define QUORV_TREE_CHECKSUMS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "quorv/platform/digest.h"
+#include "tree/read_chunks.h"
+
+struct ChecksumCounters {
+  uint32_t same = 0;
+  uint32_t differ = 0;
+  uint32_t added = 0;    // in the tree, not in the list
+  uint32_t missing = 0;  // in the list, not in the tree
+  uint32_t skippedLines = 0;
+};
+extern ChecksumCounters g_checksumCounters;
+
+bool writing_list();
+bool auditing();
+// Whether each file's bytes are hashed as they are read.
+inline bool hashing_files() { return writing_list() || auditing(); }
+
+// Before the walk: creates the list's temporary file, or reads the list to
+// audit. Either failure is fatal.
+void start_checksums();
+// After the walk: the audit's missing names, or the list's last lines and
+// its own name.
+void finish_checksums();
+
+// Whether `directory` + `entryName` is the list's own file (or the one it
+// replaces, or its temporary file).
+bool is_own_list_file(const std::string& directory,
+                      const std::string& entryName);
+
+// The digest of the file being read: started afresh, and its sink for
+// read_chunks.
+platform::Digest* start_file_digest();
+ChunkSink digest_sink(platform::Digest* digest);
+
+// ---- Writing
+// A line for a file read to its end; its digest is finished here.
+void list_file(const std::string& fullName, platform::Digest* digest);
+// A comment line for a file checked but not hashed, and why.
+void list_unhashed(const std::string& fullName, const char* why);
+
+// ---- Auditing
+struct ListedFile;
+// The list's entry for a file of the walk, marked as met; null when the
+// list does not name it.
+ListedFile* find_listed(const std::string& fullName);
+// Marks a file of the walk that is outside the size window as met, so that
+// it is not taken for missing.
+void mark_met(const std::string& fullName);
+// Whether the file's finished digest is the one the list gives.
+bool listed_digest_matches(const ListedFile* listed, platform::Digest* digest);
+
+#endif  // QUORV_TREE_CHECKSUMS_H_
