@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "quorv/platform/paths.h"
 #include "quorv/records.h"
@@ -207,6 +208,20 @@ void check_list_options() {
   }
 }
 
+// The switches people try first, alone on the line; anywhere else they
+// keep their old meaning (a path, or an invalid option).
+void answer_help_or_version(const char* argument) {
+  const std::string_view word = argument;
+  if (word == "--help" || word == "-h" || word == "/?" ||
+      (word.size() == 5 && starts_with_ignoring_case(argument, "/help"))) {
+    print_usage();
+  }
+  if (word == "--version") {
+    console("%s", kVersionLine);
+    exit_process(0);
+  }
+}
+
 bool is_option(const char* argument) {
   return argument[0] == '/' && !platform::argument_is_absolute_path(argument);
 }
@@ -242,6 +257,7 @@ void print_usage() {
 
 void parse_command_line(int argc, const char* const* argv) {
   if (argc < 2) print_usage();
+  if (argc == 2) answer_help_or_version(argv[1]);
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (!is_option(argument)) {

@@ -9,6 +9,9 @@ inline constexpr const char* kBannerLine =
 inline constexpr const char* kNoticeLine =
     "  (c) 2026 the Quorv developers. Free to use, without any warranty.\n";
 
+// What --version prints: the name and the version of the banner line.
+inline constexpr const char* kVersionLine = "Quorv 1.23\n";
+
 void parse_command_line(int argc, const char* const* argv);
 [[noreturn]] void print_usage();
 

@@ -6,6 +6,7 @@
 
 #include "cli/command_line.h"
 #include "quorv/platform/clock.h"
+#include "quorv/platform/directory.h"
 #include "quorv/platform/file.h"
 #include "quorv/platform/paths.h"
 #include "quorv/platform/storage.h"
@@ -34,9 +35,38 @@ void check_size_window() {
   }
 }
 
+// Whether the folder listing finds `path` itself: something is there.
+bool entry_exists(const std::string& path) {
+  platform::DirectorySearch* search = nullptr;
+  platform::DirectoryEntry entry;
+  const platform::FindResult found = platform::find_first_entry(
+      path.c_str(), platform::EntryDetail::kKindOnly, &search, &entry);
+  platform::close_search(search);
+  return found == platform::FindResult::kEntry;
+}
+
+// A tree whose pattern is never used (path2's) is the folder typed: a last
+// name that is neither a folder nor a pattern would stand for its parent,
+// which is not what was typed.
+void check_names_folder(const char* label, const std::string& typed,
+                        const ResolvedPath& resolved) {
+  const platform::PathParts parts = platform::split_path(typed);
+  const std::string lastName = parts.name + parts.extension;
+  if (lastName.empty() || lastName.find_first_of("*?") != std::string::npos ||
+      resolved.pattern == "*.*") {
+    return;
+  }
+  const std::string named = platform::join_path(parts.drive, parts.directory,
+                                                parts.name, parts.extension);
+  std::string shown;
+  fatal("%s %s not valid %s\n", label, display_name(typed, &shown),
+        entry_exists(named) ? "(not a directory)" : "(no such directory)");
+}
+
 // Resolves one typed path into its parts, its root and the sector size of
-// its storage. `label` names the path in the fatal message.
-void set_up_tree(const std::string& typed, const char* label,
+// its storage. `label` names the path in the fatal message; a tree whose
+// pattern is not used must name a folder.
+void set_up_tree(const std::string& typed, const char* label, bool patternUsed,
                  ResolvedPath* resolved, std::string* root,
                  uint32_t* sectorSize) {
   if (!resolve_path(typed, resolved)) {
@@ -44,6 +74,7 @@ void set_up_tree(const std::string& typed, const char* label,
     fatal("%s %s not valid %s\n", label, display_name(typed, &shown),
           "(no such directory)");
   }
+  if (!patternUsed) check_names_folder(label, typed, *resolved);
   *root = tree_root(*resolved);
   query_sector_size(resolved->drive.c_str(), root->c_str(), sectorSize);
 }
@@ -63,11 +94,11 @@ void set_up_time_steps() {
 
 void resolve_trees() {
   if (g_settings.path1.empty()) fatal("Path 1 missing\n");
-  set_up_tree(g_settings.path1, "path1", &g_trees.path1, &g_trees.root1,
+  set_up_tree(g_settings.path1, "path1", true, &g_trees.path1, &g_trees.root1,
               &g_trees.sectorSize1);
   if (!g_settings.path2.empty()) {
-    set_up_tree(g_settings.path2, "path2", &g_trees.path2, &g_trees.root2,
-                &g_trees.sectorSize2);
+    set_up_tree(g_settings.path2, "path2", false, &g_trees.path2,
+                &g_trees.root2, &g_trees.sectorSize2);
     if (platform::same_root(g_trees.root1, g_trees.root2)) {
       std::string shown;
       emit(MSG_LISTING, "** Warning ** Path names are duplicated %s\n",

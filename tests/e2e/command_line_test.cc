@@ -44,6 +44,15 @@ TEST_F(CommandLineTest, NoArgumentsPrintsTheUsageText) {
   EXPECT_TRUE(Completed(Run({}), Usage()));
 }
 
+// The switches people try first, alone on the line.
+TEST_F(CommandLineTest, HelpSwitchesPrintTheUsageTextAndVersionItsNumber) {
+  for (const char* help : {"--help", "-h", "/?", "/help", "/Help"}) {
+    SCOPED_TRACE(help);
+    EXPECT_TRUE(Completed(Run({help}), Usage()));
+  }
+  EXPECT_TRUE(Completed(Run({"--version"}), {Exact("Quorv 1.23")}));
+}
+
 struct FatalCase {
   std::vector<std::string> args;  // "PATH" stands for fix/
   bool banner;                    // listing is on when the check fails
@@ -68,7 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Usage comes only without any argument.
         FatalCase{{"/vx"}, false, Exact("Error : ** Invalid option /vx")},
-        FatalCase{{"/?"}, false, Exact("Error : ** Invalid option /?")},
+        // Help only alone on the line.
+        FatalCase{{"/?", "PATH"}, false, Exact("Error : ** Invalid option /?")},
+        FatalCase{
+            {"PATH", "/help"}, false, Exact("Error : ** Invalid option /help")},
         FatalCase{
             {"PATH", "/v4"}, false, Exact("Error : ** Invalid option /v4")},
         FatalCase{{"one", "two", "three"},
@@ -90,7 +102,21 @@ INSTANTIATE_TEST_SUITE_P(
                   Pattern(R"(Error : \*\* path1 nosuch/x\.txt not valid .*)")},
         FatalCase{{"PATH", "nosuch/"},
                   true,
-                  Pattern(R"(Error : \*\* path2 nosuch/ not valid .*)")}));
+                  Pattern(R"(Error : \*\* path2 nosuch/ not valid .*)")},
+        // Path2 is the folder typed: a last name that is no folder and no
+        // pattern does not stand for its parent.
+        FatalCase{{"PATH", "nosuch"},
+                  true,
+                  Exact("Error : ** path2 nosuch not valid (no such "
+                        "directory)")},
+        FatalCase{{"PATH", "fix/a.txt"},
+                  true,
+                  Exact("Error : ** path2 fix/a.txt not valid (not a "
+                        "directory)")},
+        FatalCase{{"PATH", "fix/a"},
+                  true,
+                  Exact("Error : ** path2 fix/a not valid (no such "
+                        "directory)")}));
 
 struct SettingsCase {
   std::vector<std::string> extra;  // after the path
