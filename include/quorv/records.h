@@ -41,6 +41,8 @@ struct RunSettings {
   // Checksum lists: written while checking (/hash), or checked against.
   std::string hashListName;
   std::string auditListName;
+  // /json.NAME: the JSON Lines file being written; empty for none.
+  std::string jsonFileName;
 };
 
 // Only the presence of a non-empty /f value matters.

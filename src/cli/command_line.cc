@@ -9,6 +9,7 @@
 #include "quorv/records.h"
 #include "support/display_name.h"
 #include "support/emit.h"
+#include "support/json_lines.h"
 
 RunSettings g_settings;
 
@@ -38,6 +39,7 @@ enum class OptionAction {
   kExitStatusBits,
   kHashList,
   kAuditList,
+  kJson,
 };
 
 struct OptionWord {
@@ -71,6 +73,7 @@ constexpr OptionWord kOptionTable[] = {
     {"/rc", OptionAction::kExitStatusBits},
     {"/hash", OptionAction::kHashList},
     {"/audit", OptionAction::kAuditList},
+    {"/json", OptionAction::kJson},
 };
 
 constexpr const char* kUsageLines[] = {
@@ -164,6 +167,20 @@ void open_log_option(const char* argument) {
     exit_process(100);
   }
   g_settings.logToFile = true;
+}
+
+// "/json.NAME": as with /log.NAME the character before the name is a
+// separator, whatever it is. A file that cannot be made is fatal.
+void open_json_option(const char* argument) {
+  constexpr size_t kNamePosition = 6;
+  const std::string name = strlen(argument) > kNamePosition
+                               ? std::string(argument + kNamePosition)
+                               : std::string("Quorv.jsonl");
+  if (!open_json_file(name.c_str())) {
+    std::string shown;
+    fatal("Could not open JSON file %s\n", display_name(name, &shown));
+  }
+  g_settings.jsonFileName = name;
 }
 
 void store_positional(const char* argument) {
@@ -351,6 +368,9 @@ void parse_command_line(int argc, const char* const* argv) {
         break;
       case OptionAction::kAuditList:
         set_list_name(argument, 6, &g_settings.auditListName);
+        break;
+      case OptionAction::kJson:
+        open_json_option(argument);
         break;
     }
   }

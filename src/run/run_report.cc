@@ -8,6 +8,7 @@
 #include "run/exit_status.h"
 #include "support/display_name.h"
 #include "support/emit.h"
+#include "support/json_lines.h"
 #include "tree/checksums.h"
 
 namespace {
@@ -183,6 +184,65 @@ void report_stop(const RunEnd& end) {
   }
 }
 
+const char* mode_word(RunMode mode) {
+  switch (mode) {
+    case RunMode::kCompare:
+      return "compare";
+    case RunMode::kDirectoryList:
+      return "list";
+    case RunMode::kSeek:
+      return "seek";
+    case RunMode::kAudit:
+      return "audit";
+    case RunMode::kVerify:
+      break;
+  }
+  return "verify";
+}
+
+// The last object of the JSON Lines file: the summary's counts and the
+// times of the time line, then the file is closed; one that lost a write
+// is fatal, as a log file is.
+void finish_json(RunMode mode, const RunEnd& end, uint32_t processingMs,
+                 uint32_t wallMs, uint64_t rate) {
+  if (!json_file_open()) return;
+  JsonObject object;
+  json_text(&object, "type", "summary");
+  json_text(&object, "mode", mode_word(mode));
+  json_number(&object, "directories", g_counters.directories);
+  json_number(&object, "dot_directories", g_counters.dotDirectories);
+  json_number(&object, "files", g_counters.files);
+  json_number(&object, "bytes", g_counters.allocatedBytes);
+  json_number(&object, "failed", g_counters.failedFiles);
+  json_number(&object, "path1_unreadable", g_counters.path1Unreadable);
+  if (mode == RunMode::kCompare) {
+    json_number(&object, "path2_unreadable", g_counters.path2Unreadable);
+    json_number(&object, "dates_differ", g_counters.datesDiffer);
+    json_number(&object, "only_in_path2", g_counters.onlyInPath2);
+  }
+  // Stopped or cancelled with entries left unchecked, as the summary says.
+  json_flag(&object, "stopped",
+            stopped_early(end) && end.stop == StopRequest::kFirstProblem);
+  json_flag(&object, "cancelled",
+            stopped_early(end) && end.stop == StopRequest::kCancelled);
+  // The bits of /rc, whether or not the process ends with them.
+  json_number(&object, "status",
+              static_cast<uint64_t>(exit_status_bits(g_counters, end)));
+  json_number(&object, "processing_ms", processingMs);
+  json_number(&object, "clock_ms", wallMs);
+  json_number(&object,
+              mode == RunMode::kDirectoryList ? "dirnames_per_second"
+                                              : "bytes_per_second",
+              rate);
+  write_json(object);
+  if (!close_json_file()) {
+    std::string shown;
+    console("Error : ** Could not write JSON file %s\n",
+            console_display_name(g_settings.jsonFileName.c_str(), &shown));
+    exit_process(100);
+  }
+}
+
 }  // namespace
 
 std::string format_thousands(std::string_view digits, int width) {
@@ -316,6 +376,7 @@ int print_run_report(uint32_t processingMs, uint32_t wallMs) {
     emit(MSG_REPORT, "Exit status %d (%s)\n", status,
          exit_status_text(status).c_str());
   }
+  finish_json(mode, end, processingMs, wallMs, rate);
   if (log_file_open()) {
     emit(MSG_REPORT, "\n");
     // A log that lost lines is not the record the person asked for.

@@ -20,6 +20,7 @@
 #include "support/timer_keyboard.h"
 #include "tree/checksums.h"
 #include "tree/count_walk.h"
+#include "tree/file_records.h"
 #include "tree/walk.h"
 
 RunCounters g_counters;
@@ -240,6 +241,7 @@ int run_quorv() {
   check_size_window();
   resolve_trees();
   print_header();
+  record_run_start();
   if (g_trees.path1.directory.empty()) {
     g_trees.path1.directory = std::string(1, platform::separator());
   }

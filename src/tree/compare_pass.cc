@@ -16,6 +16,7 @@
 #include "tree/entry_loop.h"
 #include "tree/file_lines.h"
 #include "tree/file_outcome.h"
+#include "tree/file_records.h"
 #include "tree/open_read.h"
 #include "tree/passes.h"
 #include "tree/read_ahead.h"
@@ -64,6 +65,37 @@ void request_units(uint32_t units[2]) {
   units[1] = whole ? g_trees.sectorSize2 : 0;
 }
 
+// The compared pair's object: its verdict, sizes, the offset of a
+// difference or of a failed read and that read's tree and code.
+void record_compared(const std::string& name1, const CompareVerdict& verdict,
+                     const ChunkResult& ending) {
+  FileRecord record;
+  record.name = &name1;
+  record.hasSize = true;
+  record.size = verdict.size1;
+  record.hasSize2 = true;
+  record.size2 = verdict.size2;
+  record.datesCompared = g_settings.compareDates;
+  record.datesDiffer = verdict.datesDiffer;
+  if (verdict.sizesDiffer) {
+    record.verdict = kVerdictSizesDiffer;
+  } else if (ending.end == ChunkEnd::kStopped) {
+    record.verdict = kVerdictDiffer;
+    record.hasOffset = true;
+    record.offset = ending.stopDetail;
+  } else if (ending.end == ChunkEnd::kReadFailed) {
+    record.verdict = kVerdictReadError;
+    record.tree = ending.failedFile == 0 ? 1 : 2;
+    record.hasOffset = true;
+    record.offset = ending.offset;
+    record.hasError = true;
+    record.error = ending.errorCode;
+  } else {
+    record.verdict = kVerdictSame;
+  }
+  record_file(record);
+}
+
 // Both files are open; compares sizes, contents and times and prints the
 // file's line. `firstPart`: the pair's first stretch being read, or null.
 FileOutcome compare_open_files(const std::string& name1,
@@ -78,6 +110,7 @@ FileOutcome compare_open_files(const std::string& name1,
     record_open_error(platform::last_error());
     list_unhashed(name1, "cannot be accessed");
     print_path1_open_failure(name1);
+    record_failure(kVerdictOpenError, name1, 1, false, g_lastOpenError.code);
     ++g_counters.path1Unreadable;
     status_file_done(0);
     return FileOutcome::kReported;
@@ -86,6 +119,7 @@ FileOutcome compare_open_files(const std::string& name1,
     record_open_error(platform::last_error());
     list_unhashed(name1, "path2 cannot be accessed");
     print_path2_open_failure(name2);
+    record_failure(kVerdictOpenError, name2, 2, false, g_lastOpenError.code);
     ++g_counters.path2Unreadable;
     status_file_done(size1);
     return FileOutcome::kReported;
@@ -95,6 +129,7 @@ FileOutcome compare_open_files(const std::string& name1,
   ++g_counters.files;
   g_counters.allocatedBytes += allocated_size(size1);
   CompareVerdict verdict{size1, size2, size1 != size2, false, false};
+  ChunkResult ending{ChunkEnd::kComplete, 0, platform::ErrorCode::kNone, 0, 0};
   if (verdict.sizesDiffer) {
     ++g_counters.failedFiles;
     ++g_counters.filesDiffer;
@@ -103,7 +138,7 @@ FileOutcome compare_open_files(const std::string& name1,
     run_timer(kTimerStart);
     verdict.contentFailed =
         compare_file_data(name1.c_str(), name2.c_str(), file1, file2, size1,
-                          firstPart) != 0;
+                          firstPart, &ending) != 0;
     run_timer(kTimerStop);
   }
   if (g_settings.compareDates && times_differ(file1, file2)) {
@@ -111,6 +146,7 @@ FileOutcome compare_open_files(const std::string& name1,
     ++g_counters.datesDiffer;
   }
   print_compare_verdict(entryName, verdict);
+  record_compared(name1, verdict, ending);
   status_file_done(size1);
   if (verdict.contentFailed) return FileOutcome::kFailed;
   return verdict.sizesDiffer || verdict.datesDiffer ? FileOutcome::kReported
@@ -120,6 +156,14 @@ FileOutcome compare_open_files(const std::string& name1,
 bool not_found(platform::ErrorCode code) {
   return code == platform::ErrorCode::kFileNotFound ||
          code == platform::ErrorCode::kPathNotFound;
+}
+
+// A path2 file that is not there, or whose folder is not: missing.
+const char* path2_failure_verdict(platform::ErrorCode code) {
+  return code == platform::ErrorCode::kFileNotFound ||
+                 code == platform::ErrorCode::kPathNotFound
+             ? kVerdictMissing
+             : kVerdictOpenError;
 }
 
 FileOutcome path_outcome() {
@@ -147,6 +191,7 @@ FileOutcome compare_one_file(const std::string& directory,
   if (pair->files[0] == nullptr) {
     list_unhashed(names[0], "cannot be accessed");
     print_path1_open_failure(names[0]);
+    record_failure(kVerdictOpenError, names[0], 1, false, g_lastOpenError.code);
     ++g_counters.path1Unreadable;
     status_file_done(0);
     outcome = path_outcome();
@@ -157,6 +202,8 @@ FileOutcome compare_one_file(const std::string& directory,
       ++g_counters.path2Unreadable;
       if (not_found(pair->openCodes[1])) ++g_counters.path2Missing;
       print_path2_open_failure(names[1]);
+      record_failure(path2_failure_verdict(g_lastOpenError.code), names[1], 2,
+                     false, g_lastOpenError.code);
       status_file_done(0);
       outcome = path_outcome();
     } else {
@@ -244,6 +291,12 @@ void report_only_in_path2(const std::string& directory,
           if (entry.isDirectory) name2 += platform::separator();
           ++g_counters.onlyInPath2;
           print_only_in_path2(name2);
+          FileRecord record;
+          record.verdict = kVerdictOnlyInPath2;
+          record.name = &name2;
+          record.tree = 2;
+          record.folder = entry.isDirectory;
+          record_file(record);
         },
         [&](const platform::DirectoryEntry& entry) {
           return selected_only_in_path2(entry, *names1, takeFiles, takeFolders);
@@ -254,6 +307,7 @@ void report_only_in_path2(const std::string& directory,
     if (folder_absent(end.code)) return;
     record_open_error(end.code);
     print_unreadable_path2_directory(directory2);
+    record_failure(kVerdictUnreadable, directory2, 2, true, end.code);
     ++g_counters.path2Unreadable;
     return;
   }
@@ -291,7 +345,7 @@ bool compare_directory(const std::string& base, const std::string& sub,
 
 int compare_file_data(const char* name1, const char* name2,
                       platform::FileHandle* file1, platform::FileHandle* file2,
-                      uint64_t size, ReadJob* firstPart) {
+                      uint64_t size, ReadJob* firstPart, ChunkResult* ending) {
   uint32_t units[2];
   request_units(units);
   ChunkFile files[2] = {{file1, g_buffers.buffer1, units[0], 0},
@@ -301,6 +355,7 @@ int compare_file_data(const char* name1, const char* name2,
   const ChunkResult result =
       read_chunks(files, 2, size, chunks_equal, firstPart,
                   digest != nullptr ? &sink : nullptr);
+  if (ending != nullptr) *ending = result;
   switch (result.end) {
     case ChunkEnd::kComplete:
       if (digest != nullptr) list_file(name1, digest);

@@ -13,6 +13,7 @@
 #include "quorv/records.h"
 #include "support/timer_keyboard.h"
 #include "tree/file_lines.h"
+#include "tree/file_records.h"
 #include "tree/open_read.h"
 
 struct ListingEnd {
@@ -104,6 +105,7 @@ inline void report_unreadable_directory(const std::string& directory,
                                         const ListingEnd& end) {
   record_open_error(end.code);
   print_unreadable_directory(directory);
+  record_failure(kVerdictUnreadable, directory, 1, true, end.code);
   ++g_counters.path1Unreadable;
 }
 

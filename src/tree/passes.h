@@ -16,6 +16,7 @@ bool verify_directory(const std::string& base, const std::string& sub,
                       const std::string& pattern);
 struct ReadJob;
 struct ListedFile;
+struct ChunkResult;
 
 // Reads the file through; prints "OK" or the read failure. `firstPart`: a
 // read of the file's first bytes already under way, or null. While a list
@@ -39,8 +40,10 @@ void report_only_in_path2(const std::string& directory,
 // 0 when every chunk is equal, 1 when a chunk differs or a read fails (the
 // difference or the failure is printed and counted). `firstPart`: a read
 // (and comparison) of the files' first bytes already under way, or null.
+// `ending`, when given, gets how the reads ended.
 int compare_file_data(const char* name1, const char* name2,
                       platform::FileHandle* file1, platform::FileHandle* file2,
-                      uint64_t size, ReadJob* firstPart = nullptr);
+                      uint64_t size, ReadJob* firstPart = nullptr,
+                      ChunkResult* ending = nullptr);
 
 #endif  // QUORV_TREE_PASSES_H_

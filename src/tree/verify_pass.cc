@@ -3,6 +3,7 @@
 #include "quorv/platform/directory.h"
 #include "quorv/platform/file.h"
 #include "quorv/records.h"
+#include "support/json_lines.h"
 #include "support/status_line.h"
 #include "support/timer_keyboard.h"
 #include "tree/ahead_files.h"
@@ -10,6 +11,7 @@
 #include "tree/entry_loop.h"
 #include "tree/file_lines.h"
 #include "tree/file_outcome.h"
+#include "tree/file_records.h"
 #include "tree/open_read.h"
 #include "tree/passes.h"
 #include "tree/read_ahead.h"
@@ -21,10 +23,32 @@ namespace {
 // when errors stop it.
 FileOutcome report_open_failure(const std::string& name) {
   print_verify_open_failure(name);
+  record_failure(kVerdictOpenError, name, 1, false, g_lastOpenError.code);
   ++g_counters.path1Unreadable;
   return g_lastOpenError.code == platform::ErrorCode::kPathNotFound
              ? FileOutcome::kFailed
              : FileOutcome::kReported;
+}
+
+// The file's object: its verdict, and where a read failed, the offset
+// of the chunk and the code.
+void record_verified(const char* name, uint64_t size, const char* verdict,
+                     const ChunkResult* failure) {
+  if (!json_file_open()) return;
+  const std::string fullName(name);
+  FileRecord record;
+  record.verdict = verdict;
+  record.name = &fullName;
+  record.hasSize = true;
+  record.size = size;
+  if (failure != nullptr) {
+    record.tree = 1;
+    record.hasOffset = true;
+    record.offset = failure->offset;
+    record.hasError = true;
+    record.error = failure->errorCode;
+  }
+  record_file(record);
 }
 
 // Without its size a file cannot be placed in the size window.
@@ -67,6 +91,7 @@ FileOutcome verify_one_file(const std::string& fullName,
   FileOutcome outcome = FileOutcome::kPassed;
   if (g_settings.directoriesOnly) {
     print_line_end();
+    record_checked(kVerdictListed, fullName, entry.size);
   } else {
     // A file just opened is at its start already: only the seek test,
     // which is about positioning, positions it first.
@@ -74,6 +99,7 @@ FileOutcome verify_one_file(const std::string& fullName,
     run_timer(kTimerStart);
     if (seek_mode(g_settings)) {
       seek_test_file(fullName.c_str(), file, entry.size);
+      record_checked(kVerdictSeeked, fullName, entry.size);
     } else {
       outcome = verify_file_data(fullName.c_str(), file, entry.size,
                                  first_part(ahead), listed);
@@ -117,6 +143,10 @@ FileOutcome verify_selected(const std::string& directory,
     return verify_one_file(*fullName, entry, listed, ahead);
   }
   print_listed_file(*fullName);
+  FileRecord record;
+  record.verdict = kVerdictListed;
+  record.name = fullName;
+  record_file(record);
   return FileOutcome::kPassed;
 }
 
@@ -196,20 +226,24 @@ FileOutcome verify_file_data(const char* name, platform::FileHandle* file,
     print_read_failure(name, result.errorCode, result.offset);
     ++g_counters.failedFiles;
     list_unhashed(name, "read failure");
+    record_verified(name, size, kVerdictReadError, &result);
     return FileOutcome::kFailed;
   }
   if (listed != nullptr) {
     if (!listed_digest_matches(listed, digest)) {
       print_audit_differs(name);
       ++g_checksumCounters.differ;
+      record_verified(name, size, kVerdictDiffer, nullptr);
       return FileOutcome::kFailed;
     }
     print_audit_same();
     ++g_checksumCounters.same;
+    record_verified(name, size, kVerdictSame, nullptr);
     return FileOutcome::kPassed;
   }
   print_verify_ok();
   if (digest != nullptr) list_file(name, digest);
+  record_verified(name, size, kVerdictOk, nullptr);
   return FileOutcome::kPassed;
 }
 

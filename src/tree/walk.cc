@@ -7,6 +7,7 @@
 #include "quorv/records.h"
 #include "tree/entry_loop.h"
 #include "tree/file_lines.h"
+#include "tree/file_records.h"
 #include "tree/passes.h"
 
 namespace {
@@ -36,6 +37,12 @@ void walk_directory(const std::string& base, const std::string& sub,
   if (searchLength > platform::max_search_length()) {
     // Not walked, so the run cannot end as if it had been.
     print_path_length_refusal(searchLength, platform::max_search_length());
+    FileRecord record;
+    record.verdict = kVerdictTooLong;
+    record.name = &directory;
+    record.tree = 1;
+    record.folder = true;
+    record_file(record);
     ++g_counters.path1Unreadable;
     return;
   }
