@@ -5,12 +5,6 @@
 
 namespace {
 
-std::string formatted(const char* format, double value) {
-  char text[32];
-  snprintf(text, sizeof text, format, value);
-  return text;
-}
-
 // "+" while the counting walk may still find more.
 std::string total_text(const std::string& total, bool counting) {
   return counting ? total + "+" : total;
@@ -64,18 +58,47 @@ std::string grouped_count(uint64_t value) {
   return text;
 }
 
+namespace {
+
+// `value` / `divisor`, rounded half up, in integers: the same figure on
+// every build, whatever precision its floating point keeps.
+uint64_t rounded_quotient(uint64_t value, uint64_t divisor) {
+  const uint64_t quotient = value / divisor;
+  return (value % divisor) * 2 >= divisor ? quotient + 1 : quotient;
+}
+
+// A figure with `decimals` digits after the point.
+std::string fixed_point_text(uint64_t figure, int decimals) {
+  if (decimals == 0) return std::to_string(figure);
+  const uint64_t scale = decimals == 2 ? 100 : 10;
+  std::string fraction = std::to_string(figure % scale);
+  while (fraction.size() < static_cast<size_t>(decimals)) {
+    fraction.insert(0, 1, '0');
+  }
+  return std::to_string(figure / scale) + "." + fraction;
+}
+
+}  // namespace
+
 std::string byte_size_text(uint64_t bytes) {
   if (bytes < 1000) return std::to_string(bytes) + " B";
   static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-  double value = static_cast<double>(bytes) / 1000.0;
-  size_t unit = 0;
-  // Moves up a unit where the shown figure would round to 1000.
-  while (value >= 999.5 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
-    value /= 1000.0;
-    ++unit;
+  constexpr size_t kUnitCount = sizeof kUnits / sizeof kUnits[0];
+  uint64_t divisor = 1000;
+  for (size_t unit = 0;; ++unit, divisor *= 1000) {
+    // Three figures: as many decimals as keep the figure under 1000; a
+    // figure that rounds to 1000 moves up a unit.
+    const uint64_t hundredths = rounded_quotient(bytes, divisor / 100);
+    if (hundredths < 1000) {
+      return fixed_point_text(hundredths, 2) + " " + kUnits[unit];
+    }
+    const uint64_t tenths = rounded_quotient(bytes, divisor / 10);
+    if (tenths < 1000) return fixed_point_text(tenths, 1) + " " + kUnits[unit];
+    const uint64_t whole = rounded_quotient(bytes, divisor);
+    if (whole < 1000 || unit + 1 == kUnitCount) {
+      return fixed_point_text(whole, 0) + " " + kUnits[unit];
+    }
   }
-  const char* format = value < 9.995 ? "%.2f" : value < 99.95 ? "%.1f" : "%.0f";
-  return formatted(format, value) + " " + kUnits[unit];
 }
 
 std::string duration_text(uint64_t seconds) {
