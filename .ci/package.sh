@@ -22,7 +22,7 @@ dpkg -i "$deb"
 usage=$(quorv)
 grep -q '^ Syntax: Quorv path1 \[path2\] \[options\]$' <<<"$usage"
 # The manual page renders without groff warnings.
-warnings=$(groff -man -ww -z /usr/share/man/man1/quorv.1 2>&1)
+warnings=$(groff -t -man -Tutf8 -ww -z /usr/share/man/man1/quorv.1 2>&1)
 if [ -n "$warnings" ]; then
   echo "$warnings"
   exit 1
