@@ -82,6 +82,9 @@ struct StretchSlot {
 // `first` is 1 when the first stretch came read ahead with the file (and
 // so is not in the ring) and 0 otherwise.
 constexpr size_t kMostJobs = 16;
+// Below this a file's copy from the cache takes about as long as handing
+// its stretches to readers and waiting for them.
+constexpr uint64_t kCachedHandOverFrom = 8 * 1024 * 1024;
 struct StretchRing {
   StretchSlot slots[kMostJobs];
   uint64_t first = 0;
@@ -143,10 +146,22 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
   for (size_t i = 0; i < fileCount; ++i) {
     bypass = bypass || platform::reads_bypass_cache(files[i].file);
   }
+  size_t depth = std::min(read_ahead_depth(), kMostJobs);
+  if (!bypass && firstPart == nullptr) {
+    // Through the cache the readers only copy: that gains on a long file
+    // with processors free for them, and costs more than it gains on a
+    // shorter one or with every processor busy.
+    const size_t helpers = size < kCachedHandOverFrom ? 0 : free_helpers();
+    if (helpers == 0) {
+      return read_in_order(files, fileCount, 0, size, false, visit, sink,
+                           &progress);
+    }
+    depth = std::min(depth, helpers + 1);
+  }
   const uint64_t stripes = (size + stripe - 1) / stripe;
   const uint64_t ringFrom = firstPart != nullptr ? 1 : 0;
   g_stretches.first = ringFrom;
-  g_stretches.depth = std::min(read_ahead_depth(), kMostJobs);
+  g_stretches.depth = depth;
   uint64_t submitted = ringFrom;
   auto submit_next = [&] {
     StretchSlot& slot = slot_of(submitted);
