@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,51 @@ const char* path2_failure_verdict(platform::ErrorCode code) {
              : kVerdictOpenError;
 }
 
+// The path2 files that the folder's path1 names opened so far, by
+// identity: the path2 name that opened each first, and the identity of its
+// path1 file.
+struct Path2Owner {
+  platform::FileIdentity file1;
+  std::string name2;
+};
+using Path2Owners = std::map<std::pair<uint64_t, uint64_t>, Path2Owner>;
+
+// Whether the pair's path2 file answers for another path1 file of the
+// folder already: two names that path2's file system takes for one (letter
+// case, on a copy that ignores it), or copies linked into one file. Hard
+// links the copy kept are one file in path1 too, and pass. `owner` gets
+// the path2 name that opened it first.
+bool answers_for_another(AheadFiles* pair, const std::string& name2,
+                         Path2Owners* owners, std::string* owner) {
+  platform::FileIdentity file1{};
+  platform::FileIdentity file2{};
+  if (!platform::get_file_identity(pair->files[0], &file1) ||
+      !platform::get_file_identity(pair->files[1], &file2)) {
+    return false;
+  }
+  const auto [found, added] = owners->try_emplace({file2.volume, file2.index},
+                                                  Path2Owner{file1, name2});
+  if (added || platform::same_file(found->second.file1, file1)) return false;
+  *owner = found->second.name2;
+  return true;
+}
+
+// Reported as missing: the copy holds no file of its own for this name.
+FileOutcome report_path2_taken(const std::string& name2,
+                               const std::string& owner) {
+  ++g_counters.path2Unreadable;
+  ++g_counters.path2Missing;
+  print_path2_taken(name2, owner);
+  const std::string ownerPath = relative_path(owner, 2);
+  FileRecord record;
+  record.verdict = kVerdictMissing;
+  record.name = &name2;
+  record.tree = 2;
+  record.sameFileAs = &ownerPath;
+  record_file(record);
+  return FileOutcome::kReported;
+}
+
 FileOutcome path_outcome() {
   return g_lastOpenError.code == platform::ErrorCode::kPathNotFound
              ? FileOutcome::kFailed
@@ -183,7 +229,7 @@ void pair_names(const std::string& directory, const char* entryName,
 // opened ahead. Tree 2's file is opened only once tree 1's is.
 FileOutcome compare_one_file(const std::string& directory,
                              const char* entryName, std::string names[2],
-                             AheadFiles* pair) {
+                             AheadFiles* pair, Path2Owners* owners) {
   pair_names(directory, entryName, names);
   if (!pair->opened) open_entry_files(names, 2, pair);
   FileOutcome outcome = FileOutcome::kReported;
@@ -206,6 +252,9 @@ FileOutcome compare_one_file(const std::string& directory,
                      false, g_lastOpenError.code);
       status_file_done(0);
       outcome = path_outcome();
+    } else if (std::string owner;
+               answers_for_another(pair, names[1], owners, &owner)) {
+      outcome = report_path2_taken(names[1], owner);
     } else {
       outcome =
           compare_open_files(names[0], names[1], entryName, pair->files[0],
@@ -321,6 +370,7 @@ bool compare_directory(const std::string& base, const std::string& sub,
   const std::string directory = base + sub;
   std::string names[2];
   std::string aheadNames[2];
+  Path2Owners owners;
   const size_t ahead = entries_ahead(2);
   // Sizes come from the opened files, so the search needs kinds only.
   const ListingEnd end = for_each_entry_ahead(
@@ -334,7 +384,7 @@ bool compare_directory(const std::string& base, const std::string& sub,
         if (entry.isDirectory) return;
         if (writing_list() && is_own_list_file(directory, entry.name)) return;
         apply_stop_rule(compare_one_file(directory, entry.name.c_str(), names,
-                                         ahead_slot(slot)));
+                                         ahead_slot(slot), &owners));
       },
       [&](size_t slot) { close_ahead(ahead_slot(slot)); },
       // Sizes are known only once opened: any file may be in the window.

@@ -100,6 +100,13 @@ void print_unreadable_path2_directory(const std::string& directory2) {
   print_open_error();
 }
 
+void print_path2_taken(const std::string& name2, const std::string& owner2) {
+  std::string shown;
+  std::string shownOwner;
+  emit(MSG_REPORT, "*** path2 %s no match (the same file as %s)\n",
+       display_name(name2, &shown), display_name(owner2, &shownOwner));
+}
+
 void print_compare_line_start(uint64_t size1, const char* entryName) {
   std::string shown;
   emit(MSG_LISTING, "%10llu %s ", wide(size1),

@@ -54,6 +54,9 @@ void print_path1_open_failure(const std::string& name1);
 // "*** path2 %s no match\n" when the path2 file does not exist (code 2),
 // else "*** path2 %s\n" and "*** Error %u %s\n".
 void print_path2_open_failure(const std::string& name2);
+// "*** path2 %s no match (the same file as %s)\n": the path2 file that
+// another path1 name of the folder opened already.
+void print_path2_taken(const std::string& name2, const std::string& owner2);
 // "%10llu %-30s " with size1 and the entry name (listing level): the start
 // of a compared file's line.
 void print_compare_line_start(uint64_t size1, const char* entryName);

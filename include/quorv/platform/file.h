@@ -91,6 +91,19 @@ bool file_times_equal(const FileTime& a, const FileTime& b);
 // The length of one FileTime tick: 1 ns on POSIX, 100 ns on Windows.
 uint32_t file_time_tick_nanoseconds();
 
+// Which file an open file is: two open files have equal identities
+// exactly when they are one file (hard links are), as long as both are
+// open. POSIX: the device and the inode at the open; Windows: the volume's
+// serial number and the file index (GetFileInformationByHandle).
+struct FileIdentity {
+  uint64_t volume;
+  uint64_t index;
+};
+bool get_file_identity(FileHandle* file, FileIdentity* identity);
+inline bool same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
 void close_file(FileHandle* file);
 
 }  // namespace platform

@@ -8,15 +8,11 @@
 #include <cstdint>
 #include <string>
 
+#include "quorv/platform/file.h"  // FileIdentity
+
 namespace platform {
 
 struct OutputFile;  // opaque
-
-// Where a file lies: equal for two names of one file.
-struct FileIdentity {
-  uint64_t volume;
-  uint64_t index;
-};
 
 // Creates a new, empty file in the folder of `name`, under a name of its
 // own (given in `temporaryName`) that no other file holds. Null on failure,

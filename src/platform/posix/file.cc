@@ -35,6 +35,7 @@ struct FileHandle {
   // a system call each.
   uint64_t size;
   FileTime time;
+  FileIdentity identity;
   // Opened for uncached reads: the file's data waiting in the cache is
   // written out once, before the first read, by whichever thread reads
   // first, while the others wait for it.
@@ -289,8 +290,11 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering) {
   }
   const FileTime time{static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
                       info.st_mtim.tv_nsec};
-  return new FileHandle{fd, direct, true, alignment,   memoryAlignment,
-                        0,  size,   time, noBuffering, {}};
+  const FileIdentity identity{static_cast<uint64_t>(info.st_dev),
+                              static_cast<uint64_t>(info.st_ino)};
+  return new FileHandle{fd, direct, true, alignment, memoryAlignment,
+                        0,  size,   time, identity,  noBuffering,
+                        {}};
 }
 
 bool read_file(FileHandle* file, void* area, uint32_t length,
@@ -405,6 +409,11 @@ bool get_file_size(FileHandle* file, uint64_t* size) {
 
 bool get_file_time(FileHandle* file, FileTime* time) {
   *time = file->time;
+  return true;
+}
+
+bool get_file_identity(FileHandle* file, FileIdentity* identity) {
+  *identity = file->identity;
   return true;
 }
 

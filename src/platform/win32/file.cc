@@ -201,6 +201,18 @@ bool get_file_size(FileHandle* file, uint64_t* size) {
   return true;
 }
 
+bool get_file_identity(FileHandle* file, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file->handle, &information)) {
+    fail_with(GetLastError());
+    return false;
+  }
+  identity->volume = information.dwVolumeSerialNumber;
+  identity->index =
+      join_halves(information.nFileIndexHigh, information.nFileIndexLow);
+  return true;
+}
+
 bool get_file_time(FileHandle* file, FileTime* time) {
   FILETIME creation;
   if (!GetFileTime(file->handle, &creation, nullptr, nullptr)) {
