@@ -44,16 +44,11 @@ Segments Split(const std::string& raw, int rows) {
   const std::string row = "\x1b[" + std::to_string(rows) + ";1H";
   size_t i = 0;
   while (i < raw.size()) {
-    if (raw.compare(i, 4,
-                    "\x1b"
-                    "D\x1b"
-                    "M") == 0) {  // room for the row
+    if (raw.compare(i, 4, "\033D\033M") == 0) {  // room for the row
       i += 4;
       continue;
     }
-    if (raw.compare(i, 2,
-                    "\x1b"
-                    "7") != 0) {
+    if (raw.compare(i, 2, "\0337") != 0) {
       if (raw[i] == '\x1b') out.malformed = true;
       // The terminal writes each line end as "\r\n".
       if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) {
@@ -62,10 +57,7 @@ Segments Split(const std::string& raw, int rows) {
       ++i;
       continue;
     }
-    const size_t end = raw.find(
-        "\x1b"
-        "8",
-        i);
+    const size_t end = raw.find("\0338", i);
     if (end == std::string::npos) {
       out.malformed = true;
       break;
@@ -322,6 +314,34 @@ TEST_F(StatusLineTest, PromptOnItsOwnLineLineReturnsAfter) {
   size_t after = 0;
   for (size_t at : run.drawnAt) after += at > prompt ? 1 : 0;
   EXPECT_GE(after, 1u) << "drawn again after the answer";
+}
+
+// A stop (Ctrl-Z) gives the row back before the run stops, so that the
+// shell's prompt finds the whole screen its own; the row is reserved and
+// drawn again after it. (Alone on its terminal the tool is a job that no
+// shell controls, so the system does not hold it stopped.)
+TEST_F(StatusLineTest, StopGivesTheRowBackAndItReturns) {
+  Start({Arg("fix")});
+  const std::string drawn = "\x1b[" + std::to_string(kRows) + ";1HFiles";
+  ASSERT_TRUE(ReadUntil([&](const std::string& out) {
+    return out.find(drawn) != std::string::npos;
+  }));
+  const size_t before = output_.size();
+  Type("\x1a");
+  const std::string givenBack =
+      "\x1b[" + std::to_string(kRows) + ";1H\x1b[2K\x1b[r";
+  ASSERT_TRUE(ReadUntil([&](const std::string& out) {
+    return out.find(givenBack, before) != std::string::npos;
+  }));
+  const size_t stopped = output_.find(givenBack, before);
+  EXPECT_EQ(Finish(), 0);
+  // Room made below the cursor, which is saved, then the region set.
+  const std::string reserve =
+      "\033D\033M\0337\033[1;" + std::to_string(kRows - 1) + "r";
+  const size_t again = output_.find(reserve, stopped);
+  ASSERT_NE(again, std::string::npos);
+  EXPECT_NE(output_.find(drawn, again), std::string::npos);
+  EXPECT_FALSE(Split(output_, kRows).malformed);
 }
 
 // After a resize the row moves to the new last row; the old one is given
