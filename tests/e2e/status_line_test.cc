@@ -114,15 +114,16 @@ class StatusLineTest : public E2eTest {
   }
 
   // Starts the tool on a terminal of its own; `outputFile`: its standard
-  // output goes there instead.
+  // output goes there instead. Reads of fix/sub/slow.bin are slowed, or
+  // `env` says what is slowed instead.
   void Start(const std::vector<std::string>& args,
-             const std::string& outputFile = "") {
+             const std::string& outputFile = "", std::vector<EnvVar> env = {}) {
     std::vector<std::string> words = {ToolBinary()};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::vector<EnvVar> env = FaultEnv("/slow.bin", "slow", 80, 0);
+    if (env.empty()) env = FaultEnv("/slow.bin", "slow", 80, 0);
     env.push_back({"TERM", "xterm"});
     winsize size{};
     size.ws_row = kRows;
@@ -314,6 +315,31 @@ TEST_F(StatusLineTest, PromptOnItsOwnLineLineReturnsAfter) {
   size_t after = 0;
   for (size_t at : run.drawnAt) after += at > prompt ? 1 : 0;
   EXPECT_GE(after, 1u) << "drawn again after the answer";
+}
+
+// Until the counting walk is done the totals end in "+", the line says
+// so, and no time left is shown. Here the count is held up at one file's
+// details, which only it looks at (a compare opens the files by name),
+// while the check goes on.
+TEST_F(StatusLineTest, StillCountingShowsTheTotalsSoFar) {
+  WritePattern(Host("cnt/slow.bin"), 10 * Transfer());
+  WritePattern(Host("cnt/sub/b.bin"), 5000);
+  WritePattern(Host("cnt2/slow.bin"), 10 * Transfer());
+  WritePattern(Host("cnt2/sub/b.bin"), 5000);
+  std::vector<EnvVar> env = FaultEnv("/cnt/slow.bin", "slow", 150, 0);
+  env.push_back({"QUORV_FAULT_STAT_MS", "20000"});
+  Start({Arg("cnt"), Arg("cnt2"), "/-t"}, "", env);
+  EXPECT_EQ(Finish(), 0);
+  const Segments run = Split(output_, kRows);
+  EXPECT_FALSE(run.malformed);
+  ASSERT_FALSE(run.drawn.empty()) << run.lines;
+  static const std::regex kCounting(
+      "Files [0-9]+ of [0-9,]+\\+  Bytes [0-9.]+ k?B of [0-9.]+ k?B\\+"
+      "(  [0-9.]+ [kMG]?B/s)?  counting");
+  for (const std::string& text : run.drawn) {
+    EXPECT_TRUE(std::regex_match(text, kCounting)) << text;
+  }
+  EXPECT_NE(run.lines.find("Compared "), std::string::npos) << run.lines;
 }
 
 // A stop (Ctrl-Z) gives the row back before the run stops, so that the

@@ -39,8 +39,11 @@
  *                QUORV_FAULT_OFFSET and then fail
  *     No failure, only time:
  *       slow     each read()/pread() of a descriptor opened by that path
- *                first waits QUORV_FAULT_OFFSET milliseconds: a run that
- *                lasts long enough to be watched
+ *                first waits QUORV_FAULT_OFFSET milliseconds, and each
+ *                stat()/lstat()/fstatat() of it by name waits
+ *                QUORV_FAULT_STAT_MS milliseconds (default 0): a run that
+ *                lasts long enough to be watched, and looks at files'
+ *                details that take longer than reading them
  *     A pause, done once:
  *       hold     the first read of a descriptor opened by that path that
  *                covers the byte at QUORV_FAULT_OFFSET first writes the
@@ -66,6 +69,7 @@
  *   QUORV_FAULT_OFFSET  byte offset or entry count (default 0).
  *   QUORV_FAULT_ERRNO   the errno of the failure (default EIO).
  *   QUORV_FAULT_TARGET  the link text for tolink.
+ *   QUORV_FAULT_STAT_MS the wait of a stat for slow.
  *
  * The C library calls its own internals without going through these
  * symbols (stdio writes, the open inside opendir and fopen), so streams are
@@ -123,6 +127,7 @@ static struct {
   unsigned long long offset;
   int error;
   const char *target;
+  unsigned long long stat_wait; /* slow: milliseconds per stat by name */
   int at_stat; /* the change comes before the first stat, not the open */
   int done;    /* a change to the file happens once */
 } config;
@@ -234,6 +239,8 @@ static void load_config(void) {
   config.error = text != NULL ? atoi(text) : 0;
   if (config.error <= 0) config.error = EIO;
   config.target = getenv("QUORV_FAULT_TARGET");
+  text = getenv("QUORV_FAULT_STAT_MS");
+  if (text != NULL) config.stat_wait = strtoull(text, NULL, 10);
 }
 
 __attribute__((constructor)) static void fault_init(void) { load_config(); }
@@ -321,6 +328,9 @@ static void change_before_open(const char *path) {
 static void change_before_stat(const char *path) {
   load_config();
   if (config.at_stat) change_file(path);
+  if (path_hit(FAULT_SLOW, path)) {
+    usleep((useconds_t)(config.stat_wait * 1000));
+  }
 }
 
 /* Cuts or grows the file behind `fd` before the read that covers the fault
