@@ -28,6 +28,12 @@ if [ -n "$warnings" ]; then
   exit 1
 fi
 man -l /usr/share/man/man1/quorv.1 | grep -q 'verify a tree of files'
+# So does its Windows text, the .zip's manual.
+warnings=$(groff -man -ww -z -rQw=1 doc/quorv.1 2>&1)
+if [ -n "$warnings" ]; then
+  echo "$warnings"
+  exit 1
+fi
 
 # A real verify and compare with the installed tool.
 mkdir -p "$work/a/sub"
@@ -37,8 +43,16 @@ quorv "$work/a" /v3 | grep -q ' \*\*\* All files are ok \*\*\*'
 quorv "$work/a" "$work/b" /v3 | grep -q ' \*\*\* All files are the same \*\*\*'
 cleanup
 
-# Each Windows .zip: the program, the README's Windows part, the licence
-# and the manual, as text; its name says which build it holds.
+# Each Windows .zip: the program, a README for Windows users, the licence
+# and the manual, as text; its name says which build it holds. The README
+# and the manual are UTF-8 with a byte order mark and speak Windows: cmd
+# examples, no Linux path.
+# An absolute or home path, a relative one with a file name (build/quorv.exe),
+# or a Linux command line.
+linux_path='(^|[[:space:]"'"'"'(=])(~/|/(usr|home|media|mnt|tmp|srv|etc|var|opt|dev|proc|root|run|sys)(/|[[:space:]]|$))'
+linux_path+='|[[:alnum:]_.-]+/[[:alnum:]_.-]+\.[[:alnum:]]+'
+linux_path+='|(^|[[:space:]])(sudo|apt-get|dpkg|wine)[[:space:]]'
+work=$(mktemp -d)  # removed by cleanup, as the first
 for pair in build-win32:x86 build-win64:x64; do
   tree=${pair%:*}
   arch=${pair##*:}
@@ -53,7 +67,25 @@ for pair in build-win32:x86 build-win64:x64; do
       exit 1
     }
   done
-  unzip -p "$zip" '*/README.txt' | grep -q 'a backslash'
-  unzip -p "$zip" '*/quorv-manual.txt' | grep -q 'verify a tree of files'
+  rm -rf "$work/$arch"
+  unzip -q "$zip" -d "$work/$arch"
+  for file in README.txt quorv-manual.txt; do
+    text=$(ls "$work/$arch"/quorv-*/"$file")
+    bom=$(head -c 3 "$text" | od -An -tx1 | tr -d ' \n')
+    [ "$bom" = efbbbf ] || {
+      echo "$zip: $file does not start with a byte order mark"
+      exit 1
+    }
+    if grep -En "$linux_path" "$text"; then
+      echo "$zip: $file names Linux paths"
+      exit 1
+    fi
+  done
+  readme=$(ls "$work/$arch"/quorv-*/README.txt)
+  manual=$(ls "$work/$arch"/quorv-*/quorv-manual.txt)
+  grep -qF 'quorv C:\photos E:\photos /log.C:\check.log' "$readme"
+  grep -q 'Error 32' "$readme"
+  grep -q 'verify a tree of files' "$manual"
+  grep -q 'WINDOWS NOTES' "$manual"
 done
 echo "packages ok"

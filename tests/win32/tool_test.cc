@@ -5,6 +5,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,42 @@ TEST_F(ToolTest, AQuotedFolderMayEndInABackslash) {
     EXPECT_EQ(lines[0], c.header) << c.arguments;
     EXPECT_EQ(lines[lines.size() - 2], c.summary) << run.out;
   }
+}
+
+// A file that another program holds open for writing cannot be opened so
+// that nobody writes to it while it is read: it is reported as not
+// accessible, with error 32, and the run goes on. One held open for reading
+// only is checked.
+TEST_F(ToolTest, AFileHeldOpenForWritingIsNotAccessible) {
+  test_files::WriteFile(root_ + "data\\b.txt", "read");
+  const HANDLE writer = CreateFileW(
+      wide(root_ + "data\\a.txt").c_str(), GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  const HANDLE reader =
+      CreateFileW(wide(root_ + "data\\b.txt").c_str(), GENERIC_READ,
+                  FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  const ToolRun run = run_tool("\"" + root_ + "data\" /v1 /e");
+  CloseHandle(reader);
+  CloseHandle(writer);
+  const std::vector<std::string> lines = lines_of(run.out);
+  const std::vector<std::string> failure = {
+      "*** path1 " + root_ + "data\\a.txt cannot be accessed",
+      "*** Error 32 Open ERROR_SHARING_VIOLATION  "};
+  const auto at =
+      std::search(lines.begin(), lines.end(), failure.begin(), failure.end());
+  EXPECT_NE(at, lines.end()) << run.out;
+  bool checked = false;
+  for (const std::string& line : lines) {
+    checked = checked || (line.rfind(root_ + "data\\b.txt", 0) == 0 &&
+                          line.find("OK") != std::string::npos);
+  }
+  EXPECT_TRUE(checked) << run.out;
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      " *** 1 files could not be accessed ***"),
+            lines.end())
+      << run.out;
 }
 
 // Redirected output is UTF-8, whatever the console's code page.
