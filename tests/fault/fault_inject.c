@@ -28,9 +28,9 @@
  *       opendir  opendir() of that path fails, and so does open()/openat()
  *                of it with O_DIRECTORY
  *       readdir  readdir() of a stream opened by that path (opendir(), or
- *                fdopendir() of a descriptor opened with O_DIRECTORY)
- *                fails after QUORV_FAULT_OFFSET entries ("." and ".."
- *                count)
+ *                fdopendir() of a descriptor opened with O_DIRECTORY), and
+ *                getdents64() on such a descriptor, fail after
+ *                QUORV_FAULT_OFFSET entries ("." and ".." count)
  *       lseek    lseek() on a descriptor opened by that path fails
  *       fstat    fstat() of a descriptor opened by that path fails
  *       stat     stat()/lstat()/fstatat() of that path fail
@@ -138,6 +138,8 @@ static struct {
 static unsigned char marked[FD_LIMIT];
 /* Directory descriptors opened by the readdir fault path, for fdopendir. */
 static unsigned char directory_marked[FD_LIMIT];
+/* Entries getdents64() gave on each of those descriptors. */
+static unsigned long long descriptor_entries[FD_LIMIT];
 
 /* Directory streams opened by the fault path, with the entries read. */
 #define STREAM_LIMIT 16
@@ -176,6 +178,7 @@ typedef DIR *(*fdopendir_fn)(int);
 typedef int (*closedir_fn)(DIR *);
 typedef struct dirent *(*readdir_fn)(DIR *);
 typedef struct dirent64 *(*readdir64_fn)(DIR *);
+typedef ssize_t (*getdents64_fn)(int, void *, size_t);
 typedef FILE *(*fopen_fn)(const char *, const char *);
 
 /* The next definition of `name` after this library, looked up on first use:
@@ -400,6 +403,7 @@ static int track(int fd, const char *path, int flags) {
     directory_marked[fd] =
         (unsigned char)((flags & O_DIRECTORY) != 0 &&
                         config.op == FAULT_READDIR && path_matches(path));
+    descriptor_entries[fd] = 0;
   }
   return fd;
 }
@@ -583,6 +587,26 @@ struct dirent *readdir(DIR *stream) {
 struct dirent64 *readdir64(DIR *stream) {
   REAL(readdir64_fn, readdir64);
   return entry_allowed(stream) ? real_readdir64(stream) : NULL;
+}
+
+/* A program that reads a directory's records itself: on a descriptor the
+ * readdir fault path opened, the records past QUORV_FAULT_OFFSET entries
+ * are held back, and the call after them fails. (The C library's readdir
+ * calls its own internal copy, so a stream's entries count once.) */
+ssize_t getdents64(int fd, void *area, size_t length) {
+  REAL(getdents64_fn, getdents64);
+  ssize_t got;
+  ssize_t kept = 0;
+  if (fd < 0 || fd >= FD_LIMIT || !directory_marked[fd]) {
+    return real_getdents64(fd, area, length);
+  }
+  if (descriptor_entries[fd] >= config.offset) return fails();
+  got = real_getdents64(fd, area, length);
+  while (kept < got && descriptor_entries[fd] < config.offset) {
+    kept += ((const struct dirent64 *)((const char *)area + kept))->d_reclen;
+    ++descriptor_entries[fd];
+  }
+  return got <= 0 ? got : kept;
 }
 
 /* ---- Reading ------------------------------------------------------------ */

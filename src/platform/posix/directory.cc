@@ -1,5 +1,6 @@
-// Listing a directory through opendir and readdir, opened relative to its
-// parent without following links, with each listing kept for its replay.
+// Listing a directory through getdents64 on its descriptor, opened relative
+// to its parent without following links, with each listing kept for its
+// replay.
 #include "quorv/platform/directory.h"
 
 #include <dirent.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,8 +31,14 @@ bool matches_everything(const std::string& pattern) {
 // instead of reading the directory a second time. A larger one streams.
 struct Listing {
   std::string path;  // the directory text, through its last "/"; "" is "."
-  DIR* stream;       // null once closed to save descriptors (read whole only)
-  int fd;            // the directory's descriptor; -1 while closed
+  // The directory's descriptor; -1 once closed to save descriptors (read
+  // whole only), or while it is given up (see `device`).
+  int fd;
+  // The system's records not yet taken: from `next` to `end` in `records`,
+  // which is let go once the listing is complete.
+  std::unique_ptr<char[]> records;
+  size_t next;
+  size_t end;
   // Taken when the descriptor is closed early, and checked when it is
   // opened again by path, so that the walk never goes on in another place.
   dev_t device;
@@ -59,28 +67,52 @@ const char* open_text(const std::string& path) {
 
 // The next entry from the system; at the end or on a failure the listing
 // is marked complete, with the failure's code.
-const dirent* read_system_entry(Listing* listing) {
-  errno = 0;
-  const dirent* raw = readdir(listing->stream);
-  if (raw == nullptr) {
-    if (errno != 0) listing->errorCode = error_code_for(errno, nullptr);
-    listing->complete = true;
+// Without the C library's directory stream: it would ask for the
+// descriptor's details and flags again for every directory.
+struct SystemEntry {
+  const char* name;
+  unsigned char type;
+};
+
+constexpr size_t kRecordsSize = 32 * 1024;
+
+bool read_system_entry(Listing* listing, SystemEntry* entry) {
+  if (listing->next >= listing->end) {
+    if (listing->records == nullptr) {
+      listing->records.reset(new char[kRecordsSize]);
+    }
+    const ssize_t got =
+        getdents64(listing->fd, listing->records.get(), kRecordsSize);
+    if (got <= 0) {
+      if (got < 0) listing->errorCode = error_code_for(errno, nullptr);
+      listing->complete = true;
+      listing->records.reset();
+      listing->next = listing->end = 0;
+      return false;
+    }
+    listing->next = 0;
+    listing->end = static_cast<size_t>(got);
   }
-  return raw;
+  const auto* record = reinterpret_cast<const struct dirent64*>(
+      listing->records.get() + listing->next);
+  listing->next += record->d_reclen;
+  entry->name = record->d_name;
+  entry->type = record->d_type;
+  return true;
 }
 
 // Reads entries until the end or a failure, or until the stored entries
 // pass the replay limits: the rest then streams.
 void fill_listing(Listing* listing) {
   for (;;) {
-    const dirent* raw = read_system_entry(listing);
-    if (raw == nullptr) return;
+    SystemEntry raw;
+    if (!read_system_entry(listing, &raw)) return;
     listing->nameOffsets.push_back(
         static_cast<uint32_t>(listing->names.size()));
-    const size_t length = strlen(raw->d_name);
-    listing->names.insert(listing->names.end(), raw->d_name,
-                          raw->d_name + length + 1);
-    listing->types.push_back(raw->d_type);
+    const size_t length = strlen(raw.name);
+    listing->names.insert(listing->names.end(), raw.name,
+                          raw.name + length + 1);
+    listing->types.push_back(raw.type);
     if (listing->types.size() > kListingReplayEntries ||
         listing->names.size() - listing->types.size() >
             kListingReplayNameBytes) {
@@ -90,12 +122,7 @@ void fill_listing(Listing* listing) {
 }
 
 void close_descriptor(Listing* listing) {
-  if (listing->stream != nullptr) {
-    closedir(listing->stream);
-  } else if (listing->fd >= 0) {
-    close(listing->fd);
-  }
-  listing->stream = nullptr;
+  if (listing->fd >= 0) close(listing->fd);
   listing->fd = -1;
 }
 
@@ -212,14 +239,8 @@ Listing* open_listing(const std::string& path, ErrorCode* errorCode) {
   make_descriptor_room();
   const int fd = open_listing_directory(path, errorCode);
   if (fd < 0) return nullptr;
-  DIR* stream = fdopendir(fd);
-  if (stream == nullptr) {
-    *errorCode = error_code_for(errno, path.c_str());
-    close(fd);
-    return nullptr;
-  }
-  auto* listing = new Listing{path,  stream,           fd, 0, 0, {}, {}, {},
-                              false, ErrorCode::kNone, 1};
+  auto* listing = new Listing{
+      path, fd, {}, 0, 0, 0, 0, {}, {}, {}, false, ErrorCode::kNone, 1};
   // Room for a typical directory at once, instead of growing step by step.
   listing->names.reserve(4096);
   listing->nameOffsets.reserve(128);
@@ -325,9 +346,10 @@ bool next_raw_entry(DirectorySearch* search, const char** name,
     return true;
   }
   if (!listing->complete) {
-    if (const dirent* raw = read_system_entry(listing)) {
-      *name = raw->d_name;
-      *type = raw->d_type;
+    SystemEntry raw;
+    if (read_system_entry(listing, &raw)) {
+      *name = raw.name;
+      *type = raw.type;
       return true;
     }
   }
