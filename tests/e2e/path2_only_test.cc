@@ -220,6 +220,59 @@ TEST_F(Path2OnlyTest, WithoutTheOptionNothingChanges) {
   EXPECT_EQ(extras, damage.OnlyInCopy());
 }
 
+// Extras never stop the run: after the first folder's extras, the next
+// folder's file is compared all the same.
+TEST_F(Path2OnlyTest, ExtrasDoNotStopTheRun) {
+  File("t1/s1/a.txt", 10);
+  File("t1/s2/b.txt", 20);
+  File("t2/s1/a.txt", 10);
+  File("t2/s2/b.txt", 20);
+  std::string first;
+  for (const Entry& entry : EnumerationOrder(Host("t1"))) {
+    if (entry.directory && entry.name[0] != '.') {
+      first = entry.name;
+      break;
+    }
+  }
+  const std::string second = first == "s1" ? "s2" : "s1";
+  File("t2/" + first + "/extra.txt", 5);
+  const RunResult run = Run({Arg("t1"), Arg("t2"), "/x"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  const std::string extra = "*** path2 " + Root2() + first +
+                            target_.separator() + "extra.txt not in path1\n";
+  const std::string secondFile =
+      FileStart(second == "s1" ? 10 : 20, second == "s1" ? "a.txt" : "b.txt") +
+      " same\n";
+  const size_t extraAt = run.out.find(extra);
+  ASSERT_NE(extraAt, std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(secondFile, extraAt), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" *** 1 entries only in path2 ***"),
+            std::string::npos);
+}
+
+// A path2 folder that cannot be listed is reported as such, and counted.
+TEST_F(Path2OnlyTest, FolderOfPathTwoThatCannotBeListed) {
+  if (target_.windows()) GTEST_SKIP() << "POSIX permissions";
+  File("t1/sub/a.txt", 10);
+  File("t2/sub/a.txt", 10);
+  tmp_.Chmod("t2/sub", 0);
+  const RunResult run = RunUnprivileged({Arg("t1"), Arg("t2"), "/x", "/e"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  const std::string folder = Root2() + "sub/";
+  EXPECT_NE(run.out.find("*** path2 " + folder + "a.txt\n*** Error 5 "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(
+      run.out.find("*** path2 " + folder + " cannot be accessed\n*** Error 5 "),
+      std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(" *** 2 files path2 could not be accessed ***"),
+            std::string::npos)
+      << run.out;
+}
+
 // The extras are the entries `diff -rq` says only the copy holds.
 TEST_F(Path2OnlyTest, ExtrasAreDiffsOnlyInLines) {
   if (!HaveProgram("diff")) GTEST_SKIP() << "diff is not installed";
