@@ -294,6 +294,8 @@ uint64_t seek_average_microseconds(uint32_t processingMs, uint32_t files) {
 }
 
 void beep_times(int count) {
+  // The beeps take seconds: the summary is out before them.
+  if (count > 0) flush_output();
   for (int i = 0; i < count; ++i) {
     // Without anything to sound, nothing waits either.
     if (!platform::sound_tone(1000, 500)) return;

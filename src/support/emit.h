@@ -30,6 +30,11 @@ void console(const char* format, ...) QUORV_PRINTF_FORMAT(1, 2);
 // Makes what console() wrote visible now when a person is watching.
 void flush_console_for_viewer();
 
+// Lines reach a log file or redirected output whole, as they are ended, at
+// the latest a second later or here: the walk calls this at every folder,
+// and the run before it waits (the prompt, the beeps).
+void flush_output();
+
 // Opens a log file (text mode) and makes it the destination of emit; an
 // earlier log file stays open. False when it cannot be opened.
 bool open_log_file(const char* name, bool append);
@@ -48,7 +53,11 @@ bool finish_console_output();
 using ExitHandler = void (*)(int status);
 void set_exit_handler(ExitHandler handler);
 
-// Buffers standard output fully when it is not a terminal.
+// Sets standard output up: a terminal gets text as it comes, anything
+// else whole lines. From here on a terminating signal (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT; Ctrl-C, Ctrl-Break or the console's closing on Windows)
+// writes the lines formatted so far and one that says the run was
+// interrupted, and ends the process with status 128 + its number.
 void configure_console_output();
 // Whether standard output is a terminal (a console on Windows), as found by
 // configure_console_output.

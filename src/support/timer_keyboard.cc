@@ -7,6 +7,7 @@
 #include "quorv/platform/console.h"
 #include "quorv/records.h"
 #include "support/display_name.h"
+#include "support/emit.h"
 #include "support/status_line.h"
 
 StopRequest g_stopRequest = StopRequest::kNone;
@@ -53,10 +54,10 @@ bool timer_running() { return g_timer.running; }
 namespace {
 
 // The prompt and its echo go to the terminal the keys come from, so that
-// they are seen when output is redirected and never land in it. What
-// standard output holds so far is shown first, in case it is that terminal.
+// they are seen when output is redirected and never land in it. The lines
+// so far are written out first: the run may wait here for long.
 void tell_keyboard(const std::string& text) {
-  fflush(stdout);
+  flush_output();
   platform::write_to_keyboard_terminal(text.data(), text.size());
 }
 

@@ -5,6 +5,7 @@
 #include "quorv/platform/directory.h"
 #include "quorv/platform/paths.h"
 #include "quorv/records.h"
+#include "support/emit.h"
 #include "tree/entry_loop.h"
 #include "tree/file_lines.h"
 #include "tree/file_records.h"
@@ -29,6 +30,9 @@ bool run_pass(const std::string& base, const std::string& sub,
 void walk_directory(const std::string& base, const std::string& sub,
                     const std::string& pattern) {
   ++g_counters.directories;
+  // The lines of the folders before this one are written out before its
+  // files are read.
+  flush_output();
   const std::string directory = base + sub;
   if (g_settings.listDirectories) print_directory_line(directory);
   const std::string search = directory + "*.*";

@@ -163,7 +163,8 @@ TEST_P(ReaderThreadsTest, FollowTheProcessorsTheRunMayUse) {
   run.join();
 
   ASSERT_NE(pid, 0) << "the held read was never reached: " << result.err;
-  EXPECT_EQ(threads, c.threads);
+  // One more thread waits for the signals that end a run.
+  EXPECT_EQ(threads, c.threads + 1);
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
 }

@@ -589,6 +589,7 @@ struct SignalCase {
   const char* label;
   int signal;
   const char* key;  // typed to make it; empty: sent with kill
+  const char* name;
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.label; }
@@ -609,20 +610,33 @@ TEST_P(TerminalSignalTest, SettingsComeBackWhenASignalEndsTheRun) {
   }
   int bells = 0;
   const RunResult result = Finish(&bells);
-  EXPECT_FALSE(result.exited);
-  EXPECT_EQ(result.status, c.signal);
+  // The lines so far, the prompt's among them, then the reason.
+  EXPECT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 128 + c.signal);
+  Lines lines = Banner();
+  lines.push_back(Exact(ModeHeader("Verify", Root("fix"), "*.*")));
+  Append(&lines, Echo(16, sector_, true));
+  lines.push_back(Exact(DirLine(Root("fix"))));
+  lines.push_back(Exact(""));
+  lines.push_back(Exact("Do you want to cancel (y/n)?:"));
+  lines.push_back(Exact(std::string(" *** Run interrupted by ") + c.name +
+                        ": the rest was not checked ***"));
+  EXPECT_TRUE(LinesMatch(result.out, lines));
+  EXPECT_EQ(bells, 0);
   EXPECT_TRUE(SameSettings(before_, After()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminalSignalTest,
-                         testing::Values(SignalCase{"InterruptKey", SIGINT,
-                                                    "\x03"},
-                                         SignalCase{"Sigint", SIGINT, ""},
-                                         SignalCase{"Sigterm", SIGTERM, ""},
-                                         SignalCase{"Sighup", SIGHUP, ""}),
-                         [](const testing::TestParamInfo<SignalCase>& info) {
-                           return std::string(info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, TerminalSignalTest,
+    testing::Values(SignalCase{"InterruptKey", SIGINT, "\x03", "SIGINT"},
+                    SignalCase{"QuitKey", SIGQUIT, "\x1c", "SIGQUIT"},
+                    SignalCase{"Sigint", SIGINT, "", "SIGINT"},
+                    SignalCase{"Sigterm", SIGTERM, "", "SIGTERM"},
+                    SignalCase{"Sighup", SIGHUP, "", "SIGHUP"},
+                    SignalCase{"Sigquit", SIGQUIT, "", "SIGQUIT"}),
+    [](const testing::TestParamInfo<SignalCase>& info) {
+      return std::string(info.param.label);
+    });
 
 // A fatal end after the keys were taken (the log could not be written),
 // and one before (an invalid option).
@@ -671,6 +685,19 @@ struct StopCase {
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.label; }
 
+// Whether the tool's main thread waits for room in the pipe it writes to.
+// The pipe may hold less than its size then: a write larger than the room
+// left in its last page waits for a free page.
+bool WaitsOnOutput(pid_t pid, int pipeEnd, int capacity) {
+  int queued = 0;
+  if (ioctl(pipeEnd, FIONREAD, &queued) != 0 || queued == 0) return false;
+  if (queued >= capacity) return true;
+  std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+  std::string where;
+  std::getline(wchan, where);
+  return where.find("pipe_write") != std::string::npos;
+}
+
 class JobControlTest : public TerminalTest,
                        public testing::WithParamInterface<StopCase> {};
 
@@ -694,9 +721,7 @@ TEST_P(JobControlTest, StopAndContinueMidRun) {
   close(out[1]);
   const std::string before = SttyBefore();
   ASSERT_TRUE(WaitUntil([&] {
-    int queued = 0;
-    return ioctl(out[0], FIONREAD, &queued) == 0 && queued >= capacity &&
-           InKeyMode();
+    return WaitsOnOutput(ToolPid(), out[0], capacity) && InKeyMode();
   })) << "the run did not get going";
   if (c.typed) {
     Type("\x1a");
@@ -777,8 +802,7 @@ TEST_F(TerminalTest, StartedInTheBackgroundItTakesTheKeysWhenGivenTheTerminal) {
   close(out[1]);
   const std::string before = SttyBefore();
   ASSERT_TRUE(WaitUntil([&] {
-    int queued = 0;
-    return ioctl(out[0], FIONREAD, &queued) == 0 && queued >= capacity;
+    return WaitsOnOutput(ToolPid(), out[0], capacity);
   })) << "the run did not get going";
   EXPECT_EQ(Stty(), before) << "a run in the background leaves the terminal";
   Continue('g');

@@ -16,10 +16,13 @@
 // TREEFILE, one entry a line; "#" starts a comment line:
 //   option direct_io      every file is opened with direct I/O (no page
 //                         cache: each read() reaches this process as asked)
+//   option threads        requests are served by several threads, so that a
+//                         read that hangs holds up nothing else
 //   dir NAME [opendir=ERRNO]
 //   file NAME [size=N] [source=HOSTPATH] [mtime=SECONDS] [direct]
 //             [fail=FROM-TO] [errno=ERRNO] [end=N] [most=N] [open=ERRNO]
 //             [odirect=ERRNO] [dread=ERRNO] [keep] [armed=HOSTPATH]
+//             [hang=HOSTPATH]
 // NAME is the path below the mount point with "/" between parts; "%XX" gives
 // any byte (so "%20" is a space). Parent directories are made as needed.
 // A file's bytes are those of HOSTPATH, or else byte i is
@@ -38,6 +41,10 @@
 //                 (the kernel passes the file's flags with each read)
 //   armed=HOSTPATH  the file's faults apply only while HOSTPATH exists, so
 //                 a test can read it whole first and damage it later
+//   hang=HOSTPATH a read does not return until HOSTPATH exists (a minute
+//                 at most, so that a test that failed still unmounts); the
+//                 first one creates HOSTPATH.reading as it starts waiting,
+//                 to tell the test that the tool has got there
 // And one that is no fault but lets a test show where bytes come from:
 //   keep          the kernel keeps the file's pages from one open to the
 //                 next (keep_cache), so reads it answers from its cache may
@@ -77,11 +84,13 @@ struct Node {
   int directReadErrno;
   int keepCache;
   char* armed;  // NULL: the faults always apply
+  char* hang;   // NULL: reads answer at once
 };
 
 static struct Node* g_nodes;
 static int g_nodeCount;
 static int g_allDirectIo;
+static int g_threads;
 
 static void die(const char* what, const char* detail) {
   fprintf(stderr, "quorv_faultfs: %s%s%s\n", what, detail ? ": " : "",
@@ -207,6 +216,8 @@ static void apply_setting(struct Node* node, char* word, const char* line) {
     node->directReadErrno = (int)number(value, line);
   } else if (strcmp(word, "armed") == 0) {
     node->armed = strdup(value);
+  } else if (strcmp(word, "hang") == 0) {
+    node->hang = strdup(value);
   } else {
     die("unknown file setting in", line);
   }
@@ -230,10 +241,13 @@ static void load_tree(const char* treeFile) {
     }
     if (strcmp(kind, "option") == 0) {
       const char* what = strtok_r(NULL, " \t", &save);
-      if (what == NULL || strcmp(what, "direct_io") != 0) {
+      if (what != NULL && strcmp(what, "direct_io") == 0) {
+        g_allDirectIo = 1;
+      } else if (what != NULL && strcmp(what, "threads") == 0) {
+        g_threads = 1;
+      } else {
         die("unknown option in", copy);
       }
-      g_allDirectIo = 1;
       free(copy);
       continue;
     }
@@ -344,10 +358,25 @@ static int fs_open(const char* path, struct fuse_file_info* file) {
   return 0;
 }
 
+// Waits until the node's release file exists, or a minute has passed.
+static void hang_read(const struct Node* node) {
+  char* reading = NULL;
+  if (asprintf(&reading, "%s.reading", node->hang) < 0)
+    die("out of memory", NULL);
+  const int marker = open(reading, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (marker >= 0) close(marker);
+  free(reading);
+  for (int waited = 0; waited < 60 * 100 && access(node->hang, F_OK) != 0;
+       ++waited) {
+    usleep(10 * 1000);
+  }
+}
+
 static int fs_read(const char* path, char* buffer, size_t size, off_t offset,
                    struct fuse_file_info* file) {
   (void)path;
   const struct Node* node = &g_nodes[file->fh];
+  if (node->hang != NULL) hang_read(node);
   const uint64_t from = (uint64_t)offset;
   const int faults = faults_apply(node);
   if (faults && node->directReadErrno != 0 && (file->flags & O_DIRECT) != 0) {
@@ -404,14 +433,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   load_tree(argv[1]);
-  // fuse_main gets: program, mount point, single-threaded, then the
-  // caller's own options.
+  // fuse_main gets: program, mount point, single-threaded unless asked, then
+  // the caller's own options.
   char** fuseArgs = calloc((size_t)argc + 2, sizeof(char*));
   if (fuseArgs == NULL) die("out of memory", NULL);
   int count = 0;
   fuseArgs[count++] = argv[0];
   fuseArgs[count++] = argv[2];
-  fuseArgs[count++] = "-s";
+  if (!g_threads) fuseArgs[count++] = "-s";
   for (int i = 3; i < argc; ++i) fuseArgs[count++] = argv[i];
   const int status = fuse_main(count, fuseArgs, &kOperations, NULL);
   free(fuseArgs);

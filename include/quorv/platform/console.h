@@ -38,6 +38,18 @@ bool write_console_window(const char* text, size_t length);
 // its own rule. False on POSIX, where the arguments come split.
 bool command_line_text(std::string* line);
 
+// The end of a run from outside: SIGINT, SIGTERM, SIGHUP and SIGQUIT on
+// POSIX; Ctrl-C, Ctrl-Break and the console's closing on Windows. Once
+// this is called, such an end no longer kills the process at once:
+// `handler` is called on a thread of its own, after the terminal's
+// settings are given back, whatever the run's threads are doing (a read
+// that never returns included), with the signal's number and name
+// ("SIGTERM"; on Windows "Ctrl-C" with SIGINT's number, "Ctrl-Break" with
+// SIGBREAK's, the console's closing with 1). The handler ends the process;
+// it returns only where the process is ending already.
+using InterruptionHandler = void (*)(int number, const char* name);
+void handle_interruptions(InterruptionHandler handler);
+
 // fopen with a UTF-8 name, for the log file.
 FILE* open_text_file(const char* name, const char* mode);
 

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "platform/posix/terminal_row.h"
 #include "quorv/platform/clock.h"
+#include "quorv/platform/threads.h"
 
 namespace platform {
 
@@ -29,13 +31,19 @@ namespace {
 struct Terminal {
   bool probed = false;
   bool wanted = false;  // keys were asked for: the handlers are installed
-  volatile sig_atomic_t fd = -1;
-  volatile sig_atomic_t keyMode = 0;     // our settings are on the terminal
-  volatile sig_atomic_t foreground = 0;  // as last seen
+  // The terminating signals are taken by a thread of their own (see
+  // handle_interruptions), not by handlers.
+  bool interruptionsWatched = false;
+  // Atomic, as the handlers and the thread that takes the terminating
+  // signals read them too (lock-free, so safe in a handler).
+  std::atomic<int> fd{-1};
+  std::atomic<int> keyMode{0};     // our settings are on the terminal
+  std::atomic<int> foreground{0};  // as last seen
   uint32_t lastForegroundCheck = 0;
   termios saved{};
 };
 
+static_assert(std::atomic<int>::is_always_lock_free);
 Terminal g_terminal;
 
 constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -151,6 +159,7 @@ void start_taking_keys() {
   std::atexit(restore_at_exit);
   const SignalsHeld held = hold_signals();
   for (int signalNumber : kTerminatingSignals) {
+    if (g_terminal.interruptionsWatched) break;
     set_handler(signalNumber, on_terminating_signal);
   }
   for (int signalNumber : kStopSignals) {
@@ -200,12 +209,65 @@ void drop_terminal() {
   release_signals(held);
 }
 
+InterruptionHandler g_interruptionHandler = nullptr;
+
+sigset_t terminating_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signalNumber : kTerminatingSignals) sigaddset(&set, signalNumber);
+  return set;
+}
+
+const char* signal_name(int signalNumber) {
+  switch (signalNumber) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    case SIGQUIT:
+      return "SIGQUIT";
+    default:
+      return "a signal";
+  }
+}
+
+// Waits for the terminating signals, which every thread blocks, so that
+// one arriving while the run is stuck in a read that cannot be interrupted
+// still ends the process: a thread that is not in that read handles it.
+void watch_interruptions(void*) {
+  const sigset_t set = terminating_signals();
+  for (;;) {
+    int signalNumber = 0;
+    if (sigwait(&set, &signalNumber) != 0) continue;
+    give_back_status_row();
+    restore_terminal();
+    g_interruptionHandler(signalNumber, signal_name(signalNumber));
+    return;  // the process is ending already
+  }
+}
+
 }  // namespace
 
 bool watch_terminal_signals() {
   if (!terminal_usable()) return false;
   if (!g_terminal.wanted) start_taking_keys();
   return true;
+}
+
+void handle_interruptions(InterruptionHandler handler) {
+  if (g_terminal.interruptionsWatched) return;
+  g_interruptionHandler = handler;
+  const sigset_t set = terminating_signals();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &set, &before);
+  // The watcher starts with every signal blocked, as sigwait needs.
+  if (!start_detached_thread(watch_interruptions, nullptr)) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return;
+  }
+  g_terminal.interruptionsWatched = true;
 }
 
 bool key_waiting() {

@@ -17,7 +17,33 @@ namespace {
 // A UTF-8 character that a write cut in two waits here for its rest.
 std::string g_consolePending;
 
+InterruptionHandler g_interruptionHandler = nullptr;
+
+// The system calls this on a thread it starts for the event.
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      g_interruptionHandler(2, "Ctrl-C");  // SIGINT's number
+      return TRUE;
+    case CTRL_BREAK_EVENT:
+      g_interruptionHandler(21, "Ctrl-Break");  // SIGBREAK's
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      g_interruptionHandler(1, "the console's closing");  // as SIGHUP
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
 }  // namespace
+
+void handle_interruptions(InterruptionHandler handler) {
+  g_interruptionHandler = handler;
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
 
 bool sound_tone(uint32_t hertz, uint32_t milliseconds) {
   return Beep(hertz, milliseconds) != 0;
