@@ -826,7 +826,7 @@ TEST_F(TerminalTest, StartedInTheBackgroundItTakesTheKeysWhenGivenTheTerminal) {
   int bells = 0;
   RunResult result = Finish(&bells);
   // The key was typed while the terminal still echoed.
-  EXPECT_EQ(result.out, "k" + std::string(kPrompt) + "n\n");
+  EXPECT_EQ(result.out, std::string("k") + kPrompt + "n\n");
   result.out = piped;
   EXPECT_TRUE(Completed(result, VerifyRun("many")));
   EXPECT_EQ(Stty(), before);
