@@ -70,14 +70,16 @@ bool AppearsWithin(const std::string& path, std::chrono::seconds limit) {
 // ends, so that the mount can go.
 class ToolProcess {
  public:
-  ToolProcess(pid_t pid, std::string release)
-      : pid_(pid), release_(std::move(release)) {}
+  ToolProcess(pid_t pid, std::vector<std::string> releases)
+      : pid_(pid), releases_(std::move(releases)) {}
   ~ToolProcess() {
+    // Released first: a process waiting on the file system ends only
+    // once it answers.
+    for (const std::string& release : releases_) e2e::WriteFile(release, "");
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    e2e::WriteFile(release_, "");
   }
   ToolProcess(const ToolProcess&) = delete;
   ToolProcess& operator=(const ToolProcess&) = delete;
@@ -85,7 +87,7 @@ class ToolProcess {
 
  private:
   pid_t pid_;
-  std::string release_;
+  std::vector<std::string> releases_;
 };
 
 struct InterruptCase {
@@ -118,7 +120,7 @@ TEST_P(InterruptedRunTest, LinesSoFarThenTheReason) {
   if (c.toLog) args.push_back("/log." + log);
   const pid_t pid = StartTool(args, tmp_.path(), output);
   ASSERT_GT(pid, 0);
-  ToolProcess tool(pid, release);
+  ToolProcess tool(pid, {release});
   ASSERT_TRUE(AppearsWithin(release + ".reading", std::chrono::seconds(20)))
       << "the run never reached sub/c.bin";
   ASSERT_EQ(kill(pid, c.signal), 0);
@@ -161,6 +163,52 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<InterruptCase>& info) {
       return std::string(info.param.label);
     });
+
+// A file system whose reads never come back: the files of a folder that
+// are opened ahead of their turn must not have reads started for them that
+// nobody can stop, or the next run that opens such a file waits for them
+// beyond the reach of any signal.
+TEST(HungReadTest, ReadsAheadOfTheTurnDoNotHoldTheNextRun) {
+  e2e::TempDir tmp;
+  MountedImage disk;
+  const std::string releaseFirst = tmp.Host("release-first");
+  const std::string releaseNext = tmp.Host("release-next");
+  MEDIA_STEP(disk.MountFaultTree(
+      "option threads\n"
+      "file dir/first.bin size=300000 hang=" +
+      releaseFirst + "\n" +
+      "file dir/next.bin size=300000 hang=" + releaseNext + "\n"));
+  const std::string output = tmp.Host("out.txt");
+  // The first run waits for first.bin's data, with next.bin opened ahead.
+  const pid_t first = StartTool({disk.Path("dir")}, tmp.path(), output);
+  ASSERT_GT(first, 0);
+  ToolProcess firstRun(first, {releaseFirst, releaseNext});
+  ASSERT_TRUE(
+      AppearsWithin(releaseFirst + ".reading", std::chrono::seconds(20)))
+      << "the first run never read first.bin";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  int status = 0;
+  ASSERT_TRUE(EndsWithin(first, std::chrono::seconds(5), &status));
+  firstRun.Ended();
+
+  // The next run checks next.bin alone: it opens it, its read waits, and
+  // SIGTERM ends it.
+  const pid_t next = StartTool({disk.Path("dir/next.bin")}, tmp.path(), output);
+  ASSERT_GT(next, 0);
+  ToolProcess nextRun(next, {releaseFirst, releaseNext});
+  ASSERT_TRUE(
+      AppearsWithin(releaseNext + ".reading", std::chrono::seconds(20)));
+  // Time to reach the open, where a run held by the first one's reads
+  // would wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(kill(next, SIGTERM), 0);
+  const bool ended = EndsWithin(next, std::chrono::milliseconds(1000), &status);
+  if (ended) nextRun.Ended();
+  ASSERT_TRUE(ended) << "the next run is held by the first one's reads";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+}
 
 }  // namespace
 }  // namespace media

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ struct FileHandle {
   uint64_t size;
   FileTime time;
   FileIdentity identity;
+  bool mayHint;  // read-ahead can be asked for (see hints_can_hang)
   // Opened for uncached reads: the file's data waiting in the cache is
   // written out once, before the first read, by whichever thread reads
   // first, while the others wait for it.
@@ -103,6 +105,39 @@ void write_back_before_reading(FileHandle* file) {
     }
     if (!told || counts.cached != 0) drop_cached_pages(file, 0);
   });
+}
+
+// Whether a read the system starts on its own for a hint could hang with
+// nobody to stop it: where a file system's daemon or server may never
+// answer (FUSE, NFS, SMB, 9p), pages asked for ahead stay locked, and the
+// next open of the file, in this run or the next, waits for them without
+// end, beyond the reach of any signal. A read made in its turn can be ended.
+bool hints_can_hang(int fd, dev_t device) {
+  // One file system after another: asked once per device in a row.
+  thread_local bool known = false;
+  thread_local dev_t lastDevice = 0;
+  thread_local bool lastAnswer = false;
+  if (known && device == lastDevice) return lastAnswer;
+  struct statfs volume;
+  bool hangs = false;
+  if (fstatfs(fd, &volume) == 0) {
+    switch (static_cast<uint64_t>(volume.f_type) & 0xFFFFFFFFu) {
+      case 0x65735546:  // fuse and fuseblk
+      case 0x6969:      // nfs
+      case 0x517B:      // smbfs
+      case 0xFF534D42:  // cifs
+      case 0xFE534D42:  // smb2 and smb3
+      case 0x01021997:  // 9p
+        hangs = true;
+        break;
+      default:
+        break;
+    }
+  }
+  known = true;
+  lastDevice = device;
+  lastAnswer = hangs;
+  return hangs;
 }
 
 // Below this the kernel's default read-ahead already covers the file.
@@ -292,9 +327,9 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering) {
                       info.st_mtim.tv_nsec};
   const FileIdentity identity{static_cast<uint64_t>(info.st_dev),
                               static_cast<uint64_t>(info.st_ino)};
-  return new FileHandle{fd, direct, true, alignment, memoryAlignment,
-                        0,  size,   time, identity,  noBuffering,
-                        {}};
+  const bool mayHint = !direct && !hints_can_hang(fd, info.st_dev);
+  return new FileHandle{fd,   direct, true,     alignment, memoryAlignment, 0,
+                        size, time,   identity, mayHint,   noBuffering,     {}};
 }
 
 bool read_file(FileHandle* file, void* area, uint32_t length,
@@ -355,7 +390,7 @@ bool read_file_at(FileHandle* file, uint64_t offset, void* area,
 }
 
 void advise_will_read(FileHandle* file, uint64_t offset, uint64_t length) {
-  if (file->direct || length == 0) return;
+  if (!file->mayHint || length == 0) return;
   posix_fadvise(file->fd, static_cast<off_t>(offset),
                 static_cast<off_t>(length), POSIX_FADV_WILLNEED);
 }
