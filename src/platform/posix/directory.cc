@@ -16,6 +16,7 @@
 
 #include "platform/common/wildcard.h"
 #include "platform/posix/errno_code.h"
+#include "platform/posix/listing.h"
 
 namespace platform {
 
@@ -263,6 +264,20 @@ void release_listing(Listing* listing) {
 }
 
 }  // namespace
+
+int listed_directory_descriptor(const char* name, const char** base) {
+  const char* slash = std::strrchr(name, '/');
+  const size_t length = slash == nullptr ? 0 : slash - name + 1;
+  for (auto it = g_liveListings.rbegin(); it != g_liveListings.rend(); ++it) {
+    const Listing* listing = *it;
+    if (listing->fd >= 0 && listing->path.size() == length &&
+        listing->path.compare(0, length, name, length) == 0) {
+      *base = name + length;
+      return listing->fd;
+    }
+  }
+  return -1;
+}
 
 struct DirectorySearch {
   Listing* listing;

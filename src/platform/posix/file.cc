@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 
 #include "platform/posix/device.h"
 #include "platform/posix/errno_code.h"
+#include "platform/posix/listing.h"
 
 namespace platform {
 
@@ -288,11 +290,18 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering) {
   // Non-blocking, so that a FIFO put in a file's place cannot hang the open.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   bool direct = noBuffering;
-  int fd = open(name, flags | (direct ? O_DIRECT : 0));
+  // A name past the system's limit is still refused as the system refuses
+  // it, not reached through its folder.
+  const char* base = name;
+  const int directory = std::strlen(name) < PATH_MAX
+                            ? listed_directory_descriptor(name, &base)
+                            : -1;
+  const int from = directory >= 0 ? directory : AT_FDCWD;
+  int fd = openat(from, base, flags | (direct ? O_DIRECT : 0));
   if (fd < 0 && direct && errno == EINVAL) {
     // The file system refuses uncached reads: read through the cache.
     direct = false;
-    fd = open(name, flags);
+    fd = openat(from, base, flags);
   }
   if (fd < 0) {
     fail_with_errno(errno, name);
