@@ -17,10 +17,6 @@ constexpr int64_t kSeconds = 1600000000;
 
 class OneFilePerNameTest : public E2eTest {
  protected:
-  void SetUp() override {
-    // Wine does not give a host file's inode as the file index.
-    if (target_.windows()) GTEST_SKIP() << "host hard links under Wine";
-  }
   void File(const std::string& rel, uint64_t size) {
     WritePattern(Host(rel), size);
     SetComparedTime(Host(rel), kSeconds, 0);

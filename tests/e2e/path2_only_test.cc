@@ -251,6 +251,29 @@ TEST_F(Path2OnlyTest, ExtrasDoNotStopTheRun) {
             std::string::npos);
 }
 
+// A name matches as the system opens it: exactly on POSIX, whatever the
+// letter case on Windows (and under Wine, which opens host files so).
+TEST_F(Path2OnlyTest, NamesMatchAsTheSystemMatchesThem) {
+  File("t1/Name.txt", 10);
+  File("t2/name.txt", 10);
+  const RunResult run = Run({Arg("t1"), Arg("t2"), "/x", "/v2"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  const bool extra =
+      run.out.find("*** path2 " + Root2() + "name.txt not in path1\n") !=
+      std::string::npos;
+  const bool missing = run.out.find("*** path2 " + Root2() +
+                                    "Name.txt no match\n") != std::string::npos;
+  if (target_.windows()) {
+    EXPECT_FALSE(extra) << run.out;
+    EXPECT_FALSE(missing) << run.out;
+    EXPECT_NE(run.out.find(kAllSame), std::string::npos) << run.out;
+  } else {
+    EXPECT_TRUE(extra) << run.out;
+    EXPECT_TRUE(missing) << run.out;
+  }
+}
+
 // A path2 folder that cannot be listed is reported as such, and counted.
 TEST_F(Path2OnlyTest, FolderOfPathTwoThatCannotBeListed) {
   if (target_.windows()) GTEST_SKIP() << "POSIX permissions";
