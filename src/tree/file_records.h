@@ -40,7 +40,8 @@ struct FileRecord {
   bool hasError = false;
   bool datesCompared = false;
   bool datesDiffer = false;
-  // Item of path1 whose path2 file this name opened too (relative).
+  // The path (relative, with "/") of the name that opened the same path2
+  // file first.
   const std::string* sameFileAs = nullptr;
 };
 
