@@ -17,6 +17,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_fixture.h"
@@ -113,17 +114,22 @@ class StatusLineTest : public E2eTest {
     if (master_ >= 0) close(master_);
   }
 
-  // Starts the tool on a terminal of its own; `outputFile`: its standard
-  // output goes there instead. Reads of fix/sub/slow.bin are slowed, or
-  // `env` says what is slowed instead.
+  // Reads of fix/sub/slow.bin are slowed, so that the run lasts a while.
+  static std::vector<EnvVar> SlowReads() {
+    return FaultEnv("/slow.bin", "slow", 80, 0);
+  }
+
+  // Starts the tool (behind the runner, if any) on a terminal of its own,
+  // with `env` added; `outputFile`: its standard output goes there instead.
   void Start(const std::vector<std::string>& args,
-             const std::string& outputFile = "", std::vector<EnvVar> env = {}) {
-    std::vector<std::string> words = {ToolBinary()};
+             const std::string& outputFile = "",
+             std::vector<EnvVar> env = SlowReads()) {
+    std::vector<std::string> words = RunnerWords();
+    words.push_back(ToolBinary());
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    if (env.empty()) env = FaultEnv("/slow.bin", "slow", 80, 0);
     env.push_back({"TERM", "xterm"});
     winsize size{};
     size.ws_row = kRows;
@@ -144,7 +150,7 @@ class StatusLineTest : public E2eTest {
             open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0 || dup2(fd, STDOUT_FILENO) != STDOUT_FILENO) _exit(126);
       }
-      execv(argv[0], argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     close(slave);
@@ -180,9 +186,10 @@ class StatusLineTest : public E2eTest {
 
   // The whole output of a run of `args` on its terminal.
   std::string RunWatched(const std::vector<std::string>& args,
-                         const std::string& outputFile = "") {
+                         const std::string& outputFile = "",
+                         std::vector<EnvVar> env = SlowReads()) {
     output_.clear();
-    Start(args, outputFile);
+    Start(args, outputFile, std::move(env));
     EXPECT_EQ(Finish(), 0);
     return output_;
   }
@@ -328,7 +335,7 @@ TEST_F(StatusLineTest, StillCountingShowsTheTotalsSoFar) {
   WritePattern(Host("cnt2/sub/b.bin"), 5000);
   std::vector<EnvVar> env = FaultEnv("/cnt/slow.bin", "slow", 150, 0);
   env.push_back({"QUORV_FAULT_STAT_MS", "20000"});
-  Start({Arg("cnt"), Arg("cnt2"), "/-t"}, "", env);
+  Start({Arg("cnt"), Arg("cnt2"), "/-t"}, "", std::move(env));
   EXPECT_EQ(Finish(), 0);
   const Segments run = Split(output_, kRows);
   EXPECT_FALSE(run.malformed);
@@ -392,6 +399,28 @@ TEST_F(StatusLineTest, ResizeMovesTheRowToTheNewBottom) {
   const Segments run = Split(later, kRows + 6);
   EXPECT_FALSE(run.drawn.empty());
   EXPECT_EQ(run.drawn.back().rfind(FinalText(), 0), 0u);
+}
+
+// The Windows tool under Wine, on a terminal that Wine makes its console:
+// the console shows the line while a large file is read, and output
+// redirected to a file gets none of it.
+class StatusLineConsoleTest : public StatusLineTest {
+ protected:
+  void SetUp() override {
+    if (!target_.windows()) GTEST_SKIP() << "the Windows tool's console";
+    WriteSparse(Host("big/big.bin"), uint64_t{2} << 30);
+  }
+};
+
+TEST_F(StatusLineConsoleTest, ConsoleShowsItRedirectedOutputDoesNot) {
+  const std::string shown = RunWatched({Arg("big")}, "", {});
+  EXPECT_NE(shown.find("Files 0 of 1  Bytes "), std::string::npos) << shown;
+  const std::string redirected = Host("out.txt");
+  const std::string screen = RunWatched({Arg("big")}, redirected, {});
+  EXPECT_EQ(screen.find("Files "), std::string::npos) << screen;
+  const std::string file = ReadFile(redirected);
+  EXPECT_EQ(file.find("Files "), std::string::npos) << file;
+  EXPECT_NE(file.find("All files are ok"), std::string::npos) << file;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/win32/console_row.h"
 #include "platform/win32/wide_text.h"
 
 namespace platform {
@@ -77,8 +78,12 @@ bool write_to_keyboard_terminal(const char* text, size_t length) {
   MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), wide.data(),
                       units);
   DWORD written = 0;
-  return WriteConsoleW(console, wide.data(), static_cast<DWORD>(units),
-                       &written, nullptr) != 0;
+  const bool moved = before_console_write(console, wide);
+  const bool done =
+      WriteConsoleW(console, wide.data(), static_cast<DWORD>(units), &written,
+                    nullptr) != 0;
+  if (moved) after_console_write(console);
+  return done;
 }
 
 // A console, not merely a character device: NUL and serial ports are not
@@ -118,6 +123,7 @@ bool write_console_window(const char* text, size_t length) {
                           wide.data(), units);
     }
     const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+    const bool moved = before_console_write(console, wide);
     size_t done = 0;
     // Older consoles refuse very large writes: a few thousand at a time.
     while (written && done < wide.size()) {
@@ -129,6 +135,7 @@ bool write_console_window(const char* text, size_t length) {
                 count > 0;
       done += count;
     }
+    if (moved) after_console_write(console);
     g_consolePending.erase(0, complete);
   }
   return written;

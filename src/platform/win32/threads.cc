@@ -38,6 +38,11 @@ bool start_detached_thread(void (*run)(void* context), void* context) {
   return true;
 }
 
+void make_this_thread_background() {
+  // Background mode lowers the thread's I/O and memory priority as well.
+  SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
+}
+
 // The processors of the process's affinity mask (within its processor
 // group, as the mask is), else every processor the system has.
 unsigned usable_processors() {
