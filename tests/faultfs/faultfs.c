@@ -18,11 +18,11 @@
 //                         cache: each read() reaches this process as asked)
 //   option threads        requests are served by several threads, so that a
 //                         read that hangs holds up nothing else
-//   dir NAME [opendir=ERRNO]
+//   dir NAME [opendir=ERRNO] [link=TARGET armed=HOSTPATH]
 //   file NAME [size=N] [source=HOSTPATH] [mtime=SECONDS] [direct]
 //             [fail=FROM-TO] [errno=ERRNO] [end=N] [most=N] [open=ERRNO]
 //             [odirect=ERRNO] [dread=ERRNO] [keep] [armed=HOSTPATH]
-//             [hang=HOSTPATH]
+//             [hang=HOSTPATH] [arm=HOSTPATH]
 // NAME is the path below the mount point with "/" between parts; "%XX" gives
 // any byte (so "%20" is a space). Parent directories are made as needed.
 // A file's bytes are those of HOSTPATH, or else byte i is
@@ -36,6 +36,12 @@
 //                 of the file)
 //   open=ERRNO    opening the file fails
 //   opendir=ERRNO listing the directory fails
+//   link=TARGET   while the directory's armed=HOSTPATH exists, its name is
+//                 a symbolic link to TARGET instead (what is below it is
+//                 still there for whoever holds the directory open): a
+//                 folder swapped for a link while it is read
+//   arm=HOSTPATH  the first read of the file creates HOSTPATH, so that a
+//                 change comes at a chosen read
 //   odirect=ERRNO an open that asks for O_DIRECT fails
 //   dread=ERRNO   a read made while the file is open with O_DIRECT fails
 //                 (the kernel passes the file's flags with each read)
@@ -85,6 +91,8 @@ struct Node {
   int keepCache;
   char* armed;  // NULL: the faults always apply
   char* hang;   // NULL: reads answer at once
+  char* link;   // directories: the link it becomes while armed
+  char* arm;    // files: made at the first read
 };
 
 static struct Node* g_nodes;
@@ -182,8 +190,17 @@ static void apply_setting(struct Node* node, char* word, const char* line) {
   *equals = '\0';
   const char* value = equals + 1;
   if (node->kind == kDirectory) {
-    if (strcmp(word, "opendir") != 0) die("unknown directory setting", line);
-    node->opendirErrno = (int)number(value, line);
+    if (strcmp(word, "opendir") == 0) {
+      node->opendirErrno = (int)number(value, line);
+    } else if (strcmp(word, "link") == 0) {
+      node->link = strdup(value);
+    } else if (strcmp(word, "armed") == 0) {
+      node->armed = strdup(value);
+    } else {
+      die("unknown directory setting", line);
+    }
+  } else if (strcmp(word, "arm") == 0) {
+    node->arm = strdup(value);
   } else if (strcmp(word, "size") == 0) {
     node->size = number(value, line);
   } else if (strcmp(word, "source") == 0) {
@@ -283,6 +300,14 @@ static void* fs_init(struct fuse_conn_info* connection,
   return NULL;
 }
 
+static int faults_apply(const struct Node* node);
+
+// A directory that is a symbolic link now.
+static int is_link_now(const struct Node* node) {
+  return node->kind == kDirectory && node->link != NULL &&
+         node->armed != NULL && faults_apply(node);
+}
+
 static int fs_getattr(const char* path, struct stat* info,
                       struct fuse_file_info* file) {
   (void)file;
@@ -296,7 +321,11 @@ static int fs_getattr(const char* path, struct stat* info,
   info->st_mtim.tv_sec = node->mtime;
   info->st_atim = info->st_mtim;
   info->st_ctim = info->st_mtim;
-  if (node->kind == kDirectory) {
+  if (is_link_now(node)) {
+    info->st_mode = S_IFLNK | 0777;
+    info->st_nlink = 1;
+    info->st_size = (off_t)strlen(node->link);
+  } else if (node->kind == kDirectory) {
     info->st_mode = S_IFDIR | 0755;
     info->st_nlink = 2;
   } else {
@@ -305,6 +334,14 @@ static int fs_getattr(const char* path, struct stat* info,
     info->st_size = (off_t)node->size;
     info->st_blocks = (blkcnt_t)((node->size + 511) / 512);
   }
+  return 0;
+}
+
+static int fs_readlink(const char* path, char* buffer, size_t size) {
+  const int index = find_node(path);
+  if (index < 0) return -ENOENT;
+  if (!is_link_now(&g_nodes[index])) return -EINVAL;
+  snprintf(buffer, size, "%s", g_nodes[index].link);
   return 0;
 }
 
@@ -377,6 +414,10 @@ static int fs_read(const char* path, char* buffer, size_t size, off_t offset,
   (void)path;
   const struct Node* node = &g_nodes[file->fh];
   if (node->hang != NULL) hang_read(node);
+  if (node->arm != NULL) {
+    const int made = open(node->arm, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (made >= 0) close(made);
+  }
   const uint64_t from = (uint64_t)offset;
   const int faults = faults_apply(node);
   if (faults && node->directReadErrno != 0 && (file->flags & O_DIRECT) != 0) {
@@ -418,6 +459,7 @@ static int fs_statfs(const char* path, struct statvfs* volume) {
 
 static const struct fuse_operations kOperations = {
     .getattr = fs_getattr,
+    .readlink = fs_readlink,
     .open = fs_open,
     .read = fs_read,
     .statfs = fs_statfs,

@@ -172,6 +172,29 @@ bool listing_descriptor(Listing* listing, int* fd, ErrorCode* errorCode) {
   return true;
 }
 
+}  // namespace
+
+FolderLookup listed_folder(const char* name, int* fd, const char** leaf,
+                           ErrorCode* code) {
+  const char* slash = strrchr(name, '/');
+  const size_t folderLength =
+      slash == nullptr ? 0 : static_cast<size_t>(slash - name) + 1;
+  *leaf = name + folderLength;
+  if (**leaf == '\0') return FolderLookup::kNotListed;
+  for (auto it = g_liveListings.rbegin(); it != g_liveListings.rend(); ++it) {
+    Listing* listing = *it;
+    if (listing->path.size() != folderLength ||
+        listing->path.compare(0, folderLength, name, folderLength) != 0) {
+      continue;
+    }
+    return listing_descriptor(listing, fd, code) ? FolderLookup::kOpen
+                                                 : FolderLookup::kGone;
+  }
+  return FolderLookup::kNotListed;
+}
+
+namespace {
+
 Listing* replayable_listing(const std::string& path) {
   for (auto it = g_liveListings.rbegin(); it != g_liveListings.rend(); ++it) {
     if ((*it)->complete && (*it)->path == path) return *it;
@@ -264,20 +287,6 @@ void release_listing(Listing* listing) {
 }
 
 }  // namespace
-
-int listed_directory_descriptor(const char* name, const char** base) {
-  const char* slash = std::strrchr(name, '/');
-  const size_t length = slash == nullptr ? 0 : slash - name + 1;
-  for (auto it = g_liveListings.rbegin(); it != g_liveListings.rend(); ++it) {
-    const Listing* listing = *it;
-    if (listing->fd >= 0 && listing->path.size() == length &&
-        listing->path.compare(0, length, name, length) == 0) {
-      *base = name + length;
-      return listing->fd;
-    }
-  }
-  return -1;
-}
 
 struct DirectorySearch {
   Listing* listing;

@@ -289,19 +289,33 @@ ssize_t read_some(FileHandle* file, unsigned char* area, uint32_t want) {
 FileHandle* open_file_for_read(const char* name, bool noBuffering) {
   // Non-blocking, so that a FIFO put in a file's place cannot hang the open.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // A name the system cannot take whole stays refused, as it is wherever
+  // the tool opens by name.
+  if (strlen(name) >= PATH_MAX) {
+    fail_with_errno(ENAMETOOLONG, name);
+    return nullptr;
+  }
+  // Relative to its folder as listed, where it is being listed.
+  int folder = AT_FDCWD;
+  const char* leaf = name;
+  ErrorCode folderCode = ErrorCode::kNone;
+  switch (listed_folder(name, &folder, &leaf, &folderCode)) {
+    case FolderLookup::kOpen:
+      break;
+    case FolderLookup::kGone:
+      set_last_error(folderCode);
+      return nullptr;
+    case FolderLookup::kNotListed:
+      folder = AT_FDCWD;
+      leaf = name;
+      break;
+  }
   bool direct = noBuffering;
-  // A name past the system's limit is still refused as the system refuses
-  // it, not reached through its folder.
-  const char* base = name;
-  const int directory = std::strlen(name) < PATH_MAX
-                            ? listed_directory_descriptor(name, &base)
-                            : -1;
-  const int from = directory >= 0 ? directory : AT_FDCWD;
-  int fd = openat(from, base, flags | (direct ? O_DIRECT : 0));
+  int fd = openat(folder, leaf, flags | (direct ? O_DIRECT : 0));
   if (fd < 0 && direct && errno == EINVAL) {
     // The file system refuses uncached reads: read through the cache.
     direct = false;
-    fd = openat(from, base, flags);
+    fd = openat(folder, leaf, flags);
   }
   if (fd < 0) {
     fail_with_errno(errno, name);

@@ -3,14 +3,23 @@
 #ifndef QUORV_PLATFORM_POSIX_LISTING_H_
 #define QUORV_PLATFORM_POSIX_LISTING_H_
 
+#include "quorv/platform/error.h"
+
 namespace platform {
 
-// The descriptor of a directory this thread is listing that `name` (a
-// path as the passes build it: the listing's text, then the entry's name)
-// lies in, with `*base` set to the entry's name; -1 when none is open.
-// Opening relative to it walks no path again, and reaches the directory
-// that was listed even if its path has changed since.
-int listed_directory_descriptor(const char* name, const char** base);
+enum class FolderLookup {
+  kNotListed,  // no open listing of the file's folder: open it by its path
+  kOpen,       // `*fd` is the folder's descriptor, `*leaf` the file's name
+  kGone,       // the listed folder cannot be reached again: `*code`
+};
+
+// For a file named as the passes name it (its folder's text, through the
+// last "/", then its name), the descriptor of the listing of that folder
+// that this thread has open. So a folder that was listed is the one its
+// files come from, even when its path leads elsewhere since (a link put in
+// its place): its files are never read from outside the tree.
+FolderLookup listed_folder(const char* name, int* fd, const char** leaf,
+                           ErrorCode* code);
 
 }  // namespace platform
 
