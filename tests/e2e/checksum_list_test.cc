@@ -13,8 +13,24 @@ namespace {
 
 // Names that each take a different path through a list: a space, a
 // backslash (escaped by GNU), a newline (escaped by both), bytes that are
-// not UTF-8.
-const char* const kNames[] = {"a b", "back\\slash", "new\nline", "\xff\xfe"};
+// not UTF-8. Windows names hold none of those but the space: there, letters
+// beyond any ANSI code page.
+const std::vector<std::string>& Names() {
+  static const std::vector<std::string> posix = {"a b", "back\\slash",
+                                                 "new\nline", "\xff\xfe"};
+  static const std::vector<std::string> windows = {
+      "a b", "na\xc3\xafve \xce\xb1\xce\xb2", "\xe6\x97\xa5\xe6\x9c\xac",
+      "\xd0\xb6\xd1\x83\xd0\xba"};
+  return Target::Get().windows() ? windows : posix;
+}
+
+// The tree's separators in a shown name as a list writes them.
+std::string ListName(std::string name) {
+  for (char& c : name) {
+    if (c == Target::Get().separator()) c = '/';
+  }
+  return name;
+}
 
 std::vector<std::string> SplitAtLineEnds(const std::string& text) {
   std::vector<std::string> parts;
@@ -68,7 +84,7 @@ class ChecksumListTest : public E2eTest {
   // file of many chunks and an empty one.
   void MakeTree(const std::string& rel) {
     int i = 0;
-    for (const char* name : kNames) {
+    for (const std::string& name : Names()) {
       WriteFile(Host(rel + "/" + name), std::string(1, 'a' + i++));
     }
     WritePattern(Host(rel + "/sub/big.bin"), 3 * 1024 * 1024 + 5);
@@ -92,7 +108,7 @@ class ChecksumListTest : public E2eTest {
     WalkModel model;
     model.pass = [&](const std::string& hostDir, const std::string& shownDir,
                      Lines* out, bool*) {
-      const std::string relDir = shownDir.substr(Root(rel).size());
+      const std::string relDir = ListName(shownDir.substr(Root(rel).size()));
       for (const std::string& name : FilesInOrder(hostDir)) {
         const std::string relName = relDir + name;
         const std::string digest =
@@ -180,10 +196,7 @@ class ChecksumListTest : public E2eTest {
       const std::string relDir = shownDir.substr(Root(rel).size());
       for (const std::string& name : FilesInOrder(hostDir)) {
         const uint64_t size = std::filesystem::file_size(hostDir + "/" + name);
-        std::string relName = relDir + name;
-        for (char& c : relName) {
-          if (c == target_.separator()) c = '/';
-        }
+        const std::string relName = ListName(relDir + name);
         if (relName == audit.ignored) continue;
         ++counts.files;
         const auto found = audit.verdicts.find(relName);
@@ -305,7 +318,8 @@ TEST_F(ChecksumListTest, Xxh128ListsAreWrittenAsXxh128sumReadsThem) {
   Append(&expected, ListedLines("fix", Kind::kXxh128));
   EXPECT_TRUE(LinesMatch(ReadFile(Host("list.XXH128")), expected));
   // xxh128sum 0.8 reads no escapes: it checks all but the newline's name.
-  ExpectPeerAccepts("xxh128sum", "fix", Host("list.XXH128"), kTreeFiles - 1);
+  ExpectPeerAccepts("xxh128sum", "fix", Host("list.XXH128"),
+                    kTreeFiles - (target_.windows() ? 0 : 1));
 }
 
 TEST_F(ChecksumListTest, TheListsOwnFileInTheTreeIsNeitherListedNorNew) {
@@ -335,14 +349,15 @@ TEST_F(ChecksumListTest, CompareListsTheFilesFoundTheSame) {
   MakeTree("fix");
   MakeTree("copy");
   WriteFile(Host("copy/a b"), "z");  // same size, other byte
-  std::filesystem::remove(Host("copy/back\\slash"));
+  std::filesystem::remove(Host("copy/" + Names()[1]));
   const RunResult result =
       Run({Arg("fix"), Arg("copy"), "/-t", "/e", "/v3", "/hash.list.sha256"});
   EXPECT_EQ(result.status, 0) << result.out;
   Lines expected = {Header(Kind::kSha256, Root("fix"))};
   for (const Line& line : ListedLines("fix", Kind::kSha256)) {
     if (line.text.find("  a b") != std::string::npos ||
-        line.text.find("back") != std::string::npos) {
+        line.text.find("  " + Escaped(Names()[1])) != std::string::npos ||
+        line.text.find("  " + Names()[1]) != std::string::npos) {
       continue;
     }
     expected.push_back(line);
@@ -352,8 +367,9 @@ TEST_F(ChecksumListTest, CompareListsTheFilesFoundTheSame) {
   const std::string list = ReadFile(Host("list.sha256"));
   EXPECT_NE(list.find("# differs from path2: a b\n"), std::string::npos)
       << list;
-  EXPECT_NE(list.find("# path2 cannot be accessed: back\\\\slash\n"),
-            std::string::npos)
+  EXPECT_NE(
+      list.find("# path2 cannot be accessed: " + Escaped(Names()[1]) + "\n"),
+      std::string::npos)
       << list;
   std::string entries;
   for (const std::string& line : SplitAtLineEnds(list)) {
@@ -386,7 +402,7 @@ TEST_P(PeerListTest, AuditReadsThePeersList) {
   if (c.words[0] == "xxh128sum" && Xxh128Missing(&why)) GTEST_SKIP() << why;
   MakeTree("fix");
   std::vector<std::string> words = c.words;
-  for (const char* name : kNames) words.push_back(name);
+  for (const std::string& name : Names()) words.push_back(name);
   words.push_back("sub/big.bin");
   words.push_back("sub/empty");
   RunRequest request;
@@ -395,9 +411,12 @@ TEST_P(PeerListTest, AuditReadsThePeersList) {
   ASSERT_EQ(peer.status, 0) << peer.err;
   WriteFile(Host(c.list), peer.out);
   AuditModel audit;
-  if (!c.unreadableLines.empty()) audit.verdicts["new\nline"] = Verdict::kNew;
-  if (c.misread != nullptr) audit.missing = {c.misread};
-  for (int line : c.unreadableLines) {
+  const bool newlines = !target_.windows();
+  if (newlines && !c.unreadableLines.empty()) {
+    audit.verdicts["new\nline"] = Verdict::kNew;
+  }
+  if (newlines && c.misread != nullptr) audit.missing = {c.misread};
+  for (int line : newlines ? c.unreadableLines : std::vector<int>{}) {
     audit.skippedLines.push_back(
         Fmt("*** %s line %d skipped: not a checksum line", c.list, line));
   }
@@ -432,14 +451,14 @@ TEST_P(DamagedCopyTest, AuditNamesEachDamage) {
   ASSERT_EQ(Run({Arg("fix"), "/hash.list.sha256"}).status, 0);
   PutByte(Host("fix/sub/big.bin"), 2 * 1024 * 1024, '!');
   WriteFile(Host("fix/a b"), "");
-  std::filesystem::remove(Host("fix/\xff\xfe"));
+  std::filesystem::remove(Host("fix/" + Names()[3]));
   WriteFile(Host("fix/sub/new file"), "new");
   AuditModel audit;
   audit.keepGoing = true;
   audit.verdicts = {{"sub/big.bin", Verdict::kDiffers},
                     {"a b", Verdict::kDiffers},
                     {"sub/new file", Verdict::kNew}};
-  audit.missing = {"\xff\xfe"};
+  audit.missing = {Names()[3]};
   audit.exitLine =
       "Exit status 19 (1 differ, 2 missing in path2, 16 only in path2)";
   std::vector<std::string> args = {Arg("fix"), "/audit.list.sha256", "/e",
@@ -499,12 +518,11 @@ TEST_F(ChecksumListTest, HostileLinesAreReportedAndSkipped) {
   WriteFile(Host("hostile.sha256"), list);
   AuditModel audit;
   audit.keepGoing = true;
-  for (const std::string& name :
-       {std::string("back\\slash"), std::string("new\nline"),
-        std::string("\xff\xfe"), std::string("sub/big.bin"),
-        std::string("sub/empty")}) {
-    audit.verdicts[name] = Verdict::kNew;
+  for (size_t i = 1; i < Names().size(); ++i) {
+    audit.verdicts[Names()[i]] = Verdict::kNew;
   }
+  audit.verdicts["sub/big.bin"] = Verdict::kNew;
+  audit.verdicts["sub/empty"] = Verdict::kNew;
   const char* why[] = {"path with a .. part",
                        "absolute path",
                        "path with a .. part",
@@ -529,7 +547,7 @@ TEST_F(ChecksumListTest, AnEmptyListMakesEveryFileNew) {
   MakeTree("fix");
   WriteFile(Host("empty.sha256"), "");
   AuditModel audit;
-  for (const char* name : kNames) audit.verdicts[name] = Verdict::kNew;
+  for (const std::string& name : Names()) audit.verdicts[name] = Verdict::kNew;
   audit.verdicts["sub/big.bin"] = Verdict::kNew;
   audit.verdicts["sub/empty"] = Verdict::kNew;
   EXPECT_TRUE(Completed(Run({Arg("fix"), "/audit.empty.sha256"}),
@@ -563,6 +581,10 @@ class FatalListTest : public ChecksumListTest,
                       public testing::WithParamInterface<FatalListCase> {};
 
 TEST_P(FatalListTest, EndsWithOneMessage) {
+  if (target_.windows() &&
+      GetParam().message.find("No such file") != std::string::npos) {
+    GTEST_SKIP() << "the system's own words are the POSIX side's";
+  }
   MakeTree("fix");
   std::vector<std::string> args;
   for (const std::string& arg : GetParam().args) {

@@ -585,6 +585,22 @@ TEST_F(TerminalTest, AnswerAtThePromptDecides) {
   }
 }
 
+// A run cancelled at the prompt still puts its checksum list in place,
+// ended with a comment that says the rest was not checked.
+TEST_F(TerminalTest, ACancelledRunEndsItsChecksumListWithAComment) {
+  ASSERT_NO_FATAL_FAILURE(Start({Arg("fix"), "/hash.list.sha256"}, "abc"));
+  ASSERT_TRUE(ReadUntil(kPrompt));
+  Type("y");
+  int bells = 0;
+  const RunResult result = Finish(&bells);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_TRUE(LinesMatch(
+      ReadFile(Host("list.sha256")),
+      {Pattern(R"(# Quorv 1\.23 SHA256 .*)"),
+       Exact("# cancelled: the rest of the tree was not checked")}));
+  EXPECT_TRUE(SameSettings(before_, After()));
+}
+
 struct SignalCase {
   const char* label;
   int signal;
