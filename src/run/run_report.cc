@@ -220,6 +220,12 @@ void finish_json(RunMode mode, const RunEnd& end, uint32_t processingMs,
     json_number(&object, "dates_differ", g_counters.datesDiffer);
     json_number(&object, "only_in_path2", g_counters.onlyInPath2);
   }
+  if (mode == RunMode::kAudit) {
+    json_number(&object, "audit_same", g_checksumCounters.same);
+    json_number(&object, "audit_differ", g_checksumCounters.differ);
+    json_number(&object, "audit_new", g_checksumCounters.added);
+    json_number(&object, "audit_missing", g_checksumCounters.missing);
+  }
   // Stopped or cancelled with entries left unchecked, as the summary says.
   json_flag(&object, "stopped",
             stopped_early(end) && end.stop == StopRequest::kFirstProblem);

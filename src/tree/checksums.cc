@@ -15,6 +15,7 @@
 #include "support/display_name.h"
 #include "support/emit.h"
 #include "tree/file_lines.h"
+#include "tree/file_records.h"
 
 ChecksumCounters g_checksumCounters;
 
@@ -336,7 +337,13 @@ void report_missing() {
   for (const ListedFile& file : g_state.listed) {
     if (file.met || !in_selection(name_of(file))) continue;
     ++g_checksumCounters.missing;
-    print_audit_missing(tree_name(name_of(file)));
+    const std::string name = tree_name(name_of(file));
+    print_audit_missing(name);
+    FileRecord record;
+    record.verdict = kVerdictMissing;
+    record.name = &name;
+    record.tree = 1;
+    record_file(record);
   }
 }
 

@@ -18,6 +18,8 @@ inline constexpr const char* kVerdictDiffer = "differ";  // contents
 inline constexpr const char* kVerdictSizesDiffer = "sizes_differ";
 inline constexpr const char* kVerdictMissing = "missing";            // in path2
 inline constexpr const char* kVerdictOnlyInPath2 = "only_in_path2";  // /x
+// /audit: a file the list does not name; one it names is missing (tree 1).
+inline constexpr const char* kVerdictNew = "new";
 inline constexpr const char* kVerdictReadError = "read_error";
 inline constexpr const char* kVerdictOpenError = "open_error";
 inline constexpr const char* kVerdictUnreadable = "unreadable";  // folder

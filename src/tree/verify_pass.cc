@@ -115,6 +115,11 @@ FileOutcome report_new_file(const std::string& fullName, AheadFiles* ahead) {
   close_ahead(ahead);
   print_audit_new(fullName);
   ++g_checksumCounters.added;
+  FileRecord record;
+  record.verdict = kVerdictNew;
+  record.name = &fullName;
+  record.tree = 1;
+  record_file(record);
   return FileOutcome::kReported;
 }
 

@@ -2,6 +2,7 @@
 // by python3's json module (which also insists on UTF-8), and the
 // verdicts, mapped to rclone's classes, are held against rclone check's on
 // the same damaged copy.
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -24,7 +25,7 @@ import base64, json, sys
 classes = {'same': '=', 'differ': '*', 'sizes_differ': '*',
            'missing': '-', 'only_in_path2': '+', 'read_error': '!',
            'open_error': '!', 'unreadable': '!', 'ok': 'ok',
-           'listed': 'listed', 'seeked': 'seeked'}
+           'listed': 'listed', 'seeked': 'seeked', 'new': 'new'}
 raw = open(sys.argv[1], 'rb').read()
 assert raw.endswith(b'\n'), 'no line end at the end'
 lines = raw.decode('utf-8').split('\n')[:-1]
@@ -151,6 +152,30 @@ TEST_F(JsonLinesTest, VerifyRecordsEachFileAndNamesThatAreNotUtf8) {
                 .find("\"path\":\"bad\xEF\xBF\xBD.txt\","
                       "\"path_base64\":\"YmFk/y50eHQ=\""),
             std::string::npos);
+}
+
+// An audit against a checksum list: each file's finding, and the names
+// the list holds that the tree lacks.
+TEST_F(JsonLinesTest, AuditRecordsTheListsFindings) {
+  WritePattern(Host("t/a.txt"), 10);
+  WritePattern(Host("t/b.txt"), 20);
+  WritePattern(Host("t/c.txt"), 30);
+  const RunResult listed = Run({Arg("t"), "/hash.list.sha256", "/v3"});
+  ASSERT_TRUE(listed.exited && listed.status == 0) << listed.out;
+  std::filesystem::remove(Host("t/a.txt"));
+  PutByte(Host("t/b.txt"), 5, '#');
+  WritePattern(Host("t/d.txt"), 40);
+  const RunResult run = Run(
+      {Arg("t"), "/audit.list.sha256", "/e", "/v3", "/json." + Arg("a.jsonl")});
+  ASSERT_TRUE(run.exited && run.status == 0) << run.out;
+  const Parsed parsed = ParseJsonLines(Host("a.jsonl"));
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  const std::map<std::string, std::string> expected = {
+      {"a.txt", "-"}, {"b.txt", "*"}, {"c.txt", "="}, {"d.txt", "new"}};
+  EXPECT_EQ(parsed.classes, expected);
+  EXPECT_EQ(parsed.summary.at("mode"), "audit");
+  EXPECT_EQ(parsed.summary.at("audit_missing"), "1");
+  EXPECT_EQ(parsed.summary.at("audit_new"), "1");
 }
 
 // A read failure: its tree, offset and code, as the lines give them.
