@@ -81,7 +81,7 @@ struct TransferBuffers {
 };
 
 struct LastOpenError {
-  platform::ErrorCode code = platform::ErrorCode::kNone;
+  platform::SystemError error;  // its code is the one printed
   std::string text;
 };
 

@@ -38,7 +38,7 @@ bool open_entry_files(const std::string* names, size_t count,
     ahead->files[i] =
         platform::open_file_for_read(names[i].c_str(), g_settings.noBuffering);
     if (ahead->files[i] == nullptr) {
-      ahead->openCodes[i] = platform::last_error();
+      ahead->openErrors[i] = platform::last_error();
       return false;
     }
   }
@@ -55,7 +55,7 @@ bool open_ahead(const std::string* names, size_t count, AheadFiles* ahead) {
   if (open_entry_files(names, count, ahead)) return true;
   for (size_t i = 0; i < count; ++i) {
     if (ahead->files[i] == nullptr) {
-      if (ahead->openCodes[i] == platform::ErrorCode::kTooManyOpenFiles) {
+      if (ahead->openErrors[i].code == platform::ErrorCode::kTooManyOpenFiles) {
         g_descriptorsShort = true;
         close_ahead(ahead);
       }

@@ -19,7 +19,7 @@ struct AheadFiles {
   bool opened = false;  // the opens were made; a failed one ended them
   size_t count = 0;     // files of the entry, opened or not
   platform::FileHandle* files[kMaxReadFiles] = {};
-  platform::ErrorCode openCodes[kMaxReadFiles] = {};
+  platform::SystemError openErrors[kMaxReadFiles] = {};
   bool asksCache = false;  // tells whether the data is cached (see .cc)
   bool reading = false;    // `job` reads the first stretch of every file
   ReadJob job;

@@ -247,13 +247,15 @@ void drop_repeated_names() {
   g_state.listed.shrink_to_fit();
 }
 
-[[noreturn]] void list_read_failed(platform::ErrorCode code) {
-  std::string name = platform::error_name(code);
+[[noreturn]] void list_read_failed(platform::SystemError error) {
+  std::string name = platform::error_name(error.code);
   while (!name.empty() && name.back() == ' ') name.pop_back();
+  const std::string native = platform::native_error_text(error.native);
+  if (!native.empty()) name += " (" + native + ")";
   std::string shown;
   fatal("Could not read checksum list %s: Error %u %s\n",
         display_name(g_settings.auditListName, &shown),
-        platform::code_number(code), name.c_str());
+        platform::code_number(error.code), name.c_str());
 }
 
 void read_list() {
@@ -277,9 +279,9 @@ void read_list() {
   for (;;) {
     uint32_t got = 0;
     if (!platform::read_file(file, area, kListBlock, &got)) {
-      const platform::ErrorCode code = platform::last_error();
+      const platform::SystemError error = platform::last_error();
       platform::close_file(file);
-      list_read_failed(code);
+      list_read_failed(error);
     }
     for (uint32_t i = 0; i < got; ++i) {
       const char c = static_cast<char>(area[i]);

@@ -90,7 +90,7 @@ void record_compared(const std::string& name1, const CompareVerdict& verdict,
     record.hasOffset = true;
     record.offset = ending.offset;
     record.hasError = true;
-    record.error = ending.errorCode;
+    record.error = ending.error.code;
   } else {
     record.verdict = kVerdictSame;
   }
@@ -111,7 +111,8 @@ FileOutcome compare_open_files(const std::string& name1,
     record_open_error(platform::last_error());
     list_unhashed(name1, "cannot be accessed");
     print_path1_open_failure(name1);
-    record_failure(kVerdictOpenError, name1, 1, false, g_lastOpenError.code);
+    record_failure(kVerdictOpenError, name1, 1, false,
+                   g_lastOpenError.error.code);
     ++g_counters.path1Unreadable;
     status_file_done(0);
     return FileOutcome::kReported;
@@ -120,7 +121,8 @@ FileOutcome compare_open_files(const std::string& name1,
     record_open_error(platform::last_error());
     list_unhashed(name1, "path2 cannot be accessed");
     print_path2_open_failure(name2);
-    record_failure(kVerdictOpenError, name2, 2, false, g_lastOpenError.code);
+    record_failure(kVerdictOpenError, name2, 2, false,
+                   g_lastOpenError.error.code);
     ++g_counters.path2Unreadable;
     status_file_done(size1);
     return FileOutcome::kReported;
@@ -130,7 +132,7 @@ FileOutcome compare_open_files(const std::string& name1,
   ++g_counters.files;
   g_counters.allocatedBytes += allocated_size(size1);
   CompareVerdict verdict{size1, size2, size1 != size2, false, false};
-  ChunkResult ending{ChunkEnd::kComplete, 0, platform::ErrorCode::kNone, 0, 0};
+  ChunkResult ending{ChunkEnd::kComplete, 0, platform::SystemError{}, 0, 0};
   if (verdict.sizesDiffer) {
     ++g_counters.failedFiles;
     ++g_counters.filesDiffer;
@@ -213,7 +215,7 @@ FileOutcome report_path2_taken(const std::string& name2,
 }
 
 FileOutcome path_outcome() {
-  return g_lastOpenError.code == platform::ErrorCode::kPathNotFound
+  return g_lastOpenError.error.code == platform::ErrorCode::kPathNotFound
              ? FileOutcome::kFailed
              : FileOutcome::kReported;
 }
@@ -233,23 +235,24 @@ FileOutcome compare_one_file(const std::string& directory,
   pair_names(directory, entryName, names);
   if (!pair->opened) open_entry_files(names, 2, pair);
   FileOutcome outcome = FileOutcome::kReported;
-  record_open_error(pair->openCodes[0]);
+  record_open_error(pair->openErrors[0]);
   if (pair->files[0] == nullptr) {
     list_unhashed(names[0], "cannot be accessed");
     print_path1_open_failure(names[0]);
-    record_failure(kVerdictOpenError, names[0], 1, false, g_lastOpenError.code);
+    record_failure(kVerdictOpenError, names[0], 1, false,
+                   g_lastOpenError.error.code);
     ++g_counters.path1Unreadable;
     status_file_done(0);
     outcome = path_outcome();
   } else {
-    record_open_error(pair->openCodes[1]);
+    record_open_error(pair->openErrors[1]);
     if (pair->files[1] == nullptr) {
       list_unhashed(names[0], "path2 cannot be accessed");
       ++g_counters.path2Unreadable;
-      if (not_found(pair->openCodes[1])) ++g_counters.path2Missing;
+      if (not_found(pair->openErrors[1].code)) ++g_counters.path2Missing;
       print_path2_open_failure(names[1]);
-      record_failure(path2_failure_verdict(g_lastOpenError.code), names[1], 2,
-                     false, g_lastOpenError.code);
+      record_failure(path2_failure_verdict(g_lastOpenError.error.code),
+                     names[1], 2, false, g_lastOpenError.error.code);
       status_file_done(0);
       outcome = path_outcome();
     } else if (std::string owner;
@@ -301,7 +304,8 @@ bool selected_only_in_path2(const platform::DirectoryEntry& entry,
     return false;
   }
   // A file whose size cannot be read is reported: it may be in the window.
-  return entry.isDirectory || entry.detailError != platform::ErrorCode::kNone ||
+  return entry.isDirectory ||
+         entry.detailError.code != platform::ErrorCode::kNone ||
          in_size_window(entry.size);
 }
 
@@ -353,10 +357,10 @@ void report_only_in_path2(const std::string& directory,
   };
   const ListingEnd end = search(pattern, true, everyName && g_settings.recurse);
   if (end.unreadable) {
-    if (folder_absent(end.code)) return;
-    record_open_error(end.code);
+    if (folder_absent(end.error.code)) return;
+    record_open_error(end.error);
     print_unreadable_path2_directory(directory2);
-    record_failure(kVerdictUnreadable, directory2, 2, true, end.code);
+    record_failure(kVerdictUnreadable, directory2, 2, true, end.error.code);
     ++g_counters.path2Unreadable;
     return;
   }
@@ -411,8 +415,8 @@ int compare_file_data(const char* name1, const char* name2,
       if (digest != nullptr) list_file(name1, digest);
       return 0;
     case ChunkEnd::kReadFailed:
-      print_read_failure(result.failedFile == 0 ? name1 : name2,
-                         result.errorCode, result.offset);
+      print_read_failure(result.failedFile == 0 ? name1 : name2, result.error,
+                         result.offset);
       list_unhashed(name1, result.failedFile == 0 ? "read failure"
                                                   : "read failure in path2");
       break;

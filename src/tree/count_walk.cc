@@ -38,7 +38,7 @@ bool stopped(const CountWalk& walk) {
 // A file the passes will take: in the window, or without a size, which
 // they report (and so also pass over).
 void count_file(const CountWalk& walk, const platform::DirectoryEntry& entry) {
-  if (entry.detailError == platform::ErrorCode::kNone &&
+  if (entry.detailError.code == platform::ErrorCode::kNone &&
       !in_window(walk, entry.size)) {
     return;
   }

@@ -18,7 +18,7 @@
 
 struct ListingEnd {
   bool unreadable;  // the listing could not be started or failed partway
-  platform::ErrorCode code;  // the system's code of that failure
+  platform::SystemError error;  // the system's failure
 };
 
 // Up to `ahead` entries of the listing are read before their turn:
@@ -38,7 +38,7 @@ ListingEnd for_each_entry_ahead(const std::string& search,
   platform::DirectorySearch* handle = nullptr;
   size_t first = 0;
   size_t count = 0;
-  platform::ErrorCode code = platform::ErrorCode::kNone;
+  platform::SystemError error;
   platform::FindResult result =
       platform::find_first_entry(search.c_str(), detail, &handle, &entries[0]);
   auto took = [&] {
@@ -47,7 +47,7 @@ ListingEnd for_each_entry_ahead(const std::string& search,
       ++count;
     } else if (result == platform::FindResult::kError) {
       // Kept now: reads in between set the system's last code again.
-      code = platform::last_error();
+      error = platform::last_error();
     }
   };
   took();
@@ -85,7 +85,7 @@ ListingEnd for_each_entry_ahead(const std::string& search,
   for (; count > 0; --count, first = (first + 1) % slots) drop(first);
   const bool unreadable = !stopped && result == platform::FindResult::kError;
   platform::close_search(handle);
-  return {unreadable, unreadable ? code : platform::ErrorCode::kNone};
+  return {unreadable, unreadable ? error : platform::SystemError{}};
 }
 
 // Each entry in its turn, none read ahead.
@@ -103,9 +103,9 @@ ListingEnd for_each_entry(const std::string& search,
 // not checked, so the run cannot end as if it had been.
 inline void report_unreadable_directory(const std::string& directory,
                                         const ListingEnd& end) {
-  record_open_error(end.code);
+  record_open_error(end.error);
   print_unreadable_directory(directory);
-  record_failure(kVerdictUnreadable, directory, 1, true, end.code);
+  record_failure(kVerdictUnreadable, directory, 1, true, end.error.code);
   ++g_counters.path1Unreadable;
 }
 

@@ -15,7 +15,7 @@ unsigned long long wide(uint64_t value) {
 // "*** Error %u %s\n" with the code and text of the last open.
 void print_open_error() {
   emit(MSG_REPORT, "*** Error %u %s\n",
-       platform::code_number(g_lastOpenError.code),
+       platform::code_number(g_lastOpenError.error.code),
        g_lastOpenError.text.c_str());
 }
 
@@ -80,7 +80,7 @@ void print_path1_open_failure(const std::string& name1) {
 
 void print_path2_open_failure(const std::string& name2) {
   std::string shown;
-  if (g_lastOpenError.code == platform::ErrorCode::kFileNotFound) {
+  if (g_lastOpenError.error.code == platform::ErrorCode::kFileNotFound) {
     emit(MSG_REPORT, "*** path2 %s no match\n", display_name(name2, &shown));
     return;
   }
@@ -174,12 +174,12 @@ void print_skipped_list_line(const std::string& listName, uint64_t line,
        display_name(listName, &shown), wide(line), why);
 }
 
-void print_read_failure(const char* name, platform::ErrorCode code,
+void print_read_failure(const char* name, platform::SystemError error,
                         uint64_t offset) {
-  error_name_text(code, "Read ");
+  error_name_text(error, "Read ");
   std::string shown;
   emit(MSG_REPORT, "\nRead Error %s\n", display_name(name, &shown));
-  emit(MSG_REPORT, "***  Error %u %s\n", platform::code_number(code),
+  emit(MSG_REPORT, "***  Error %u %s\n", platform::code_number(error.code),
        g_lastOpenError.text.c_str());
   emit(MSG_REPORT, "    starting at offset %llu - rest of file skipped\n",
        wide(offset));

@@ -110,7 +110,7 @@ void print_skipped_list_line(const std::string& listName, uint64_t line,
 // "\nRead Error %s\n", "***  Error %u %s\n" and "    starting at offset %llu
 // - rest of file skipped\n": the leading line end closes the file's line.
 // The code's "Read " text replaces the last open's text.
-void print_read_failure(const char* name, platform::ErrorCode code,
+void print_read_failure(const char* name, platform::SystemError error,
                         uint64_t offset);
 
 // "%3d%%\b\b\b\b" on the console: the in-place percentage of a file being

@@ -36,14 +36,14 @@ struct ReaderPool {
 void run_job(ReadJob* job) {
   job->clean = false;
   job->stopped = false;
-  job->errorCode = platform::ErrorCode::kNone;
+  job->error = platform::SystemError{};
   for (size_t i = 0; i < job->fileCount; ++i) {
     ChunkFile& file = job->files[i];
     uint32_t got = 0;
     if (!platform::read_file_at(file.file, job->offset, file.buffer,
                                 request_length(job->length, file.requestUnit),
                                 &got)) {
-      job->errorCode = platform::last_error();
+      job->error = platform::last_error();
       job->failedFile = i;
       return;
     }

@@ -29,8 +29,8 @@ struct ReadJob {
   ChunkVisit visit = nullptr;
   // Results, valid once finish_read returned.
   bool clean = false;  // every file gave exactly `length` bytes
-  // Set when the system failed a read of file `failedFile`: its code.
-  platform::ErrorCode errorCode = platform::ErrorCode::kNone;
+  // Set when the system failed a read of file `failedFile`.
+  platform::SystemError error;
   size_t failedFile = 0;
   bool stopped = false;  // the visitor stopped at `stopOffset`
   uint64_t stopOffset = 0;

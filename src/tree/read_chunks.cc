@@ -58,18 +58,20 @@ ChunkResult read_in_order(ChunkFile* files, size_t fileCount, uint64_t offset,
     // The data ended before the size: the rest was never read, so the file
     // is not taken for checked.
     if (fileCount > 0 && allShortAlike) {
-      return {ChunkEnd::kReadFailed, 0, platform::ErrorCode::kHandleEof,
-              offset + files[0].bytesRead, 0};
+      return {ChunkEnd::kReadFailed,
+              0,
+              {platform::ErrorCode::kHandleEof, 0},
+              offset + files[0].bytesRead,
+              0};
     }
     uint64_t detail = 0;
     if (visit != nullptr && !visit(offset, chunk, files, fileCount, &detail)) {
-      return {ChunkEnd::kStopped, 0, platform::ErrorCode::kNone, offset,
-              detail};
+      return {ChunkEnd::kStopped, 0, platform::SystemError{}, offset, detail};
     }
     if (sink != nullptr) sink->take(sink->context, files[0].buffer, chunk);
     offset += chunk;
   }
-  return {ChunkEnd::kComplete, 0, platform::ErrorCode::kNone, offset, 0};
+  return {ChunkEnd::kComplete, 0, platform::SystemError{}, offset, 0};
 }
 
 // One stretch of the file (or pair) being read, while it is under way.
@@ -213,9 +215,8 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
         if (again.end != ChunkEnd::kComplete) return again;
         // The system failed the reader and then gave the bytes: a failure
         // the medium reported once is never taken for data.
-        if (job->errorCode != platform::ErrorCode::kNone) {
-          return {ChunkEnd::kReadFailed, job->failedFile, job->errorCode, start,
-                  0};
+        if (job->error.code != platform::ErrorCode::kNone) {
+          return {ChunkEnd::kReadFailed, job->failedFile, job->error, start, 0};
         }
         return read_in_order(files, fileCount, end, size, false, visit, sink,
                              &progress);
@@ -226,8 +227,8 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
       }
       if (job->stopped) {
         cancel_after(s);
-        return {ChunkEnd::kStopped, 0, platform::ErrorCode::kNone,
-                job->stopOffset, job->stopDetail};
+        return {ChunkEnd::kStopped, 0, platform::SystemError{}, job->stopOffset,
+                job->stopDetail};
       }
       if (sink != nullptr) {
         sink->take(sink->context, job->files[0].buffer, end - start);
@@ -235,5 +236,5 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
     }
     if (s >= ringFrom && submitted < stripes) submit_next();
   }
-  return {ChunkEnd::kComplete, 0, platform::ErrorCode::kNone, size, 0};
+  return {ChunkEnd::kComplete, 0, platform::SystemError{}, size, 0};
 }

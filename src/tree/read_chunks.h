@@ -12,7 +12,7 @@
 
 enum class ChunkEnd {
   kComplete,  // every chunk was read and visited
-  // A read failed: `failedFile`, `errorCode`. Also when the data of every
+  // A read failed: `failedFile`, `error`. Also when the data of every
   // file ended before the size, by the same count: then the code is
   // ErrorCode::kHandleEof, of the first file, and `offset` is where the data
   // ended.
@@ -22,8 +22,8 @@ enum class ChunkEnd {
 
 struct ChunkResult {
   ChunkEnd end;
-  size_t failedFile;              // index into the files, on kReadFailed
-  platform::ErrorCode errorCode;  // the system's code of the failed read
+  size_t failedFile;            // index into the files, on kReadFailed
+  platform::SystemError error;  // the system's failure of the read
   uint64_t offset;      // start of the chunk the loop ended in, but above
   uint64_t stopDetail;  // what the visitor gave when it stopped
 };

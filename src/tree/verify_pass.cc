@@ -23,9 +23,9 @@ namespace {
 // when errors stop it.
 FileOutcome report_open_failure(const std::string& name) {
   print_verify_open_failure(name);
-  record_failure(kVerdictOpenError, name, 1, false, g_lastOpenError.code);
+  record_failure(kVerdictOpenError, name, 1, false, g_lastOpenError.error.code);
   ++g_counters.path1Unreadable;
-  return g_lastOpenError.code == platform::ErrorCode::kPathNotFound
+  return g_lastOpenError.error.code == platform::ErrorCode::kPathNotFound
              ? FileOutcome::kFailed
              : FileOutcome::kReported;
 }
@@ -46,14 +46,14 @@ void record_verified(const char* name, uint64_t size, const char* verdict,
     record.hasOffset = true;
     record.offset = failure->offset;
     record.hasError = true;
-    record.error = failure->errorCode;
+    record.error = failure->error.code;
   }
   record_file(record);
 }
 
 // Without its size a file cannot be placed in the size window.
 bool size_unknown(const platform::DirectoryEntry& entry, bool needSizes) {
-  return needSizes && entry.detailError != platform::ErrorCode::kNone;
+  return needSizes && entry.detailError.code != platform::ErrorCode::kNone;
 }
 
 // Under no buffering requests are whole sectors of the tree.
@@ -75,7 +75,7 @@ FileOutcome verify_one_file(const std::string& fullName,
                             const ListedFile* listed, AheadFiles* ahead) {
   if (!ahead->opened) open_entry_files(&fullName, 1, ahead);
   platform::FileHandle* file = ahead->files[0];
-  record_open_error(ahead->openCodes[0]);
+  record_open_error(ahead->openErrors[0]);
   if (file == nullptr) {
     close_ahead(ahead);
     list_unhashed(fullName, "cannot be accessed");
@@ -228,7 +228,7 @@ FileOutcome verify_file_data(const char* name, platform::FileHandle* file,
       read_chunks(&chunkFile, 1, size, nullptr, firstPart,
                   digest != nullptr ? &sink : nullptr);
   if (result.end == ChunkEnd::kReadFailed) {
-    print_read_failure(name, result.errorCode, result.offset);
+    print_read_failure(name, result.error, result.offset);
     ++g_counters.failedFiles;
     list_unhashed(name, "read failure");
     record_verified(name, size, kVerdictReadError, &result);

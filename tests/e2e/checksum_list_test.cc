@@ -614,7 +614,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "/do or /f"},
         FatalListCase{{"PATH", "/audit.none.sha256"},
                       "Error : ** Could not read checksum list none.sha256: "
-                      "Error 2 ERROR_FILE_NOT_FOUND"},
+                      "Error 2 ERROR_FILE_NOT_FOUND" +
+                          SystemSays(ENOENT)},
         FatalListCase{{"PATH", "/hash.nowhere/list.sha256"},
                       "Error : ** Could not create checksum list "
                       "nowhere/list.sha256: No such file or directory"}));

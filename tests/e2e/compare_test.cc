@@ -220,7 +220,8 @@ TEST_P(MissingSubfolderTest, StopsAtItsFirstFileUnlessErrorsAreOk) {
                             ++missing;
                             out->push_back(Exact("*** path2 " + Name2(rel)));
                             out->push_back(Exact(
-                                "*** Error 3 Open ERROR_PATH_NOT_FOUND     "));
+                                "*** Error 3 Open ERROR_PATH_NOT_FOUND     " +
+                                SystemSays(ENOENT)));
                             *stop = !keepGoing;
                           } else {
                             Compared(&counts, size);
@@ -465,7 +466,8 @@ TEST_P(CompareReadFailureTest, ReportsTheFailingSideAndStops) {
                                    : ""));
                out->push_back(Exact("Read Error " + failing));
                out->push_back(
-                   Exact("***  Error 23 Read ERROR_CRC                "));
+                   Exact("***  Error 23 Read ERROR_CRC                " +
+                         SystemSays(EIO)));
                out->push_back(Exact(
                    Fmt("    starting at offset %llu - rest of file skipped",
                        static_cast<unsigned long long>(Transfer()))));
@@ -579,7 +581,8 @@ TEST_P(CompareAheadTest, ReportsWhatAReadInOrderMeetsFirst) {
         Exact(Start(size, "d.bin") + Progress(size, Transfer(), chunk)));
     file.push_back(Exact("Read Error " +
                          Root(c.failingSide == 1 ? "t1" : "t2") + "d.bin"));
-    file.push_back(Exact("***  Error 23 Read ERROR_CRC                "));
+    file.push_back(Exact("***  Error 23 Read ERROR_CRC                " +
+                         SystemSays(EIO)));
     file.push_back(
         Exact(Fmt("    starting at offset %llu - rest of file skipped",
                   static_cast<unsigned long long>(chunk))));
@@ -658,55 +661,59 @@ TEST_P(PairAheadTest, MeetsItsFailureInItsTurn) {
   std::string outcome;
   Counts counts;
   Lines expected = Head(true, !c.keepGoing);
-  Append(&expected,
-         Walk(
-             [&](const std::string& rel, const std::string& name,
-                 uint64_t fileSize, Lines* out, bool* stop) {
-               if (rel != bad) {
-                 Compared(&counts, fileSize);
-                 out->push_back(Exact(SameLine(name, fileSize)));
-                 return;
-               }
-               if (what == "missing") {
-                 out->push_back(Exact("*** path2 " + Name2(rel) + " no match"));
-                 outcome = " *** 1 files path2 could not be accessed ***";
-                 return;
-               }
-               if (what == "open") {
-                 const bool one = std::string(c.tree) == "t1";
-                 out->push_back(
-                     Exact((one ? "*** path1 " : "*** path2 ") + failing));
-                 const bool notFound = c.error == ENOTDIR;
-                 out->push_back(Exact(
-                     notFound ? "*** Error 3 Open ERROR_PATH_NOT_FOUND     "
-                              : "*** Error 5 Open ERROR_ACCESS_DENIED      "));
-                 outcome = Fmt(" *** 1 files path%d could not be accessed ***",
-                               one ? 1 : 2);
-                 *stop = notFound && !c.keepGoing;
-                 return;
-               }
-               Compared(&counts, fileSize);
-               outcome = " *** 1 files failed to compare ***";
-               if (what == "longer") {
-                 out->push_back(
-                     Exact(Start(size, name) +
-                           Fmt("same ** sizes differ %llu",
-                               static_cast<unsigned long long>(size + 1))));
-               } else if (what == "spoiled") {
-                 out->push_back(Exact(DifferLine(name, size, 700)));
-                 *stop = !c.keepGoing;
-               } else {
-                 out->push_back(Exact(Start(size, name)));
-                 out->push_back(Exact("Read Error " + failing));
-                 out->push_back(
-                     Exact("***  Error 23 Read ERROR_CRC                "));
-                 out->push_back(
-                     Exact("    starting at offset 0 - rest of file skipped"));
-                 out->push_back(Exact(""));
-                 *stop = !c.keepGoing;
-               }
-             },
-             &counts));
+  Append(
+      &expected,
+      Walk(
+          [&](const std::string& rel, const std::string& name,
+              uint64_t fileSize, Lines* out, bool* stop) {
+            if (rel != bad) {
+              Compared(&counts, fileSize);
+              out->push_back(Exact(SameLine(name, fileSize)));
+              return;
+            }
+            if (what == "missing") {
+              out->push_back(Exact("*** path2 " + Name2(rel) + " no match"));
+              outcome = " *** 1 files path2 could not be accessed ***";
+              return;
+            }
+            if (what == "open") {
+              const bool one = std::string(c.tree) == "t1";
+              out->push_back(
+                  Exact((one ? "*** path1 " : "*** path2 ") + failing));
+              const bool notFound = c.error == ENOTDIR;
+              out->push_back(Exact(
+                  std::string(
+                      notFound ? "*** Error 3 Open ERROR_PATH_NOT_FOUND     "
+                               : "*** Error 5 Open ERROR_ACCESS_DENIED      ") +
+                  SystemSays(c.error)));
+              outcome = Fmt(" *** 1 files path%d could not be accessed ***",
+                            one ? 1 : 2);
+              *stop = notFound && !c.keepGoing;
+              return;
+            }
+            Compared(&counts, fileSize);
+            outcome = " *** 1 files failed to compare ***";
+            if (what == "longer") {
+              out->push_back(
+                  Exact(Start(size, name) +
+                        Fmt("same ** sizes differ %llu",
+                            static_cast<unsigned long long>(size + 1))));
+            } else if (what == "spoiled") {
+              out->push_back(Exact(DifferLine(name, size, 700)));
+              *stop = !c.keepGoing;
+            } else {
+              out->push_back(Exact(Start(size, name)));
+              out->push_back(Exact("Read Error " + failing));
+              out->push_back(
+                  Exact("***  Error 23 Read ERROR_CRC                " +
+                        SystemSays(EIO)));
+              out->push_back(
+                  Exact("    starting at offset 0 - rest of file skipped"));
+              out->push_back(Exact(""));
+              *stop = !c.keepGoing;
+            }
+          },
+          &counts));
   Append(&expected, CompareTail(Root1(), Root2(), counts, {outcome}));
   std::vector<std::string> args = {Arg("t1"), Arg("t2")};
   if (c.keepGoing) args.push_back("/e");
@@ -882,7 +889,8 @@ TEST_P(UnreadableSideTest, NamesTheSideThatCannotBeOpened) {
             }
             out->push_back(Exact(side == 1 ? "*** path1 " + Root1() + rel
                                            : "*** path2 " + Name2(rel)));
-            out->push_back(Exact("*** Error 5 Open ERROR_ACCESS_DENIED      "));
+            out->push_back(Exact("*** Error 5 Open ERROR_ACCESS_DENIED      " +
+                                 SystemSays(EACCES)));
           },
           &counts));
   Append(&expected,

@@ -1,5 +1,6 @@
 #include "expect.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <regex>
@@ -331,6 +332,33 @@ void AddStop(Lines* lines, const Counts& counts) {
 }
 
 }  // namespace
+
+std::string SystemSays(int error) {
+  if (error == 0 || Target::Get().windows()) return "";
+  // As glibc names and words them; written out, so that a change of
+  // either shows.
+  static const std::map<int, const char*> kSaid = {
+      {EPERM, "EPERM: Operation not permitted"},
+      {ENOENT, "ENOENT: No such file or directory"},
+      {EIO, "EIO: Input/output error"},
+      {ENXIO, "ENXIO: No such device or address"},
+      {ENOMEM, "ENOMEM: Cannot allocate memory"},
+      {EACCES, "EACCES: Permission denied"},
+      {EBUSY, "EBUSY: Device or resource busy"},
+      {ENOTDIR, "ENOTDIR: Not a directory"},
+      {EISDIR, "EISDIR: Is a directory"},
+      {EINVAL, "EINVAL: Invalid argument"},
+      {ENFILE, "ENFILE: Too many open files in system"},
+      {EMFILE, "EMFILE: Too many open files"},
+      {ENAMETOOLONG, "ENAMETOOLONG: File name too long"},
+      {ELOOP, "ELOOP: Too many levels of symbolic links"},
+      {EOVERFLOW, "EOVERFLOW: Value too large for defined data type"},
+  };
+  const auto said = kSaid.find(error);
+  if (said == kSaid.end())
+    return Fmt(" (errno %d not in the cases' table)", error);
+  return Fmt(" (%s)", said->second);
+}
 
 Lines Banner() {
   return {Exact(WithoutLineEnd(kBannerLine)),

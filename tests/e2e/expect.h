@@ -60,6 +60,12 @@ testing::AssertionResult EndedFatally(const RunResult& result,
 
 // ---- The tool's texts ------------------------------------------------------
 
+// What the tool adds to an error line for errno `error` on POSIX: the
+// system's own name and text, " (EIO: Input/output error)". Empty for 0 (a
+// failure the tool found itself) and for the Windows build, whose lines
+// give the system's codes alone.
+std::string SystemSays(int error);
+
 Lines Banner();  // the two banner lines
 Lines Usage();   // the usage text
 

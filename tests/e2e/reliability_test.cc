@@ -101,8 +101,10 @@ Lines AtLineEnds(const Lines& lines) {
   return split;
 }
 
-std::string OpenErrorLine(unsigned code, const char* name) {
-  return Fmt("*** Error %u Open %s", code, name);
+// `error`: the errno the system gave, 0 where the tool found the failure
+// itself.
+std::string OpenErrorLine(unsigned code, const char* name, int error) {
+  return Fmt("*** Error %u Open %s", code, name) + SystemSays(error);
 }
 
 class ReliabilityTest : public E2eTest {
@@ -241,7 +243,7 @@ class ReliabilityTest : public E2eTest {
   Lines ReadErrorLines(const std::string& start, uint64_t size, uint64_t offset,
                        const std::string& failing) const {
     const uint64_t chunk = offset / Transfer() * Transfer();
-    return ReportLines(start, size, chunk, failing, 23, kCrc, chunk);
+    return ReportLines(start, size, chunk, failing, 23, kCrc, EIO, chunk);
   }
 
   // The same lines for a file whose data ended at `offset`, short of its
@@ -249,15 +251,16 @@ class ReliabilityTest : public E2eTest {
   Lines DataEndedLines(const std::string& start, uint64_t size, uint64_t offset,
                        const std::string& failing) const {
     const uint64_t chunk = offset / Transfer() * Transfer();
-    return ReportLines(start, size, chunk, failing, 38, kHandleEof, offset);
+    return ReportLines(start, size, chunk, failing, 38, kHandleEof, 0, offset);
   }
 
   Lines ReportLines(const std::string& start, uint64_t size, uint64_t chunk,
                     const std::string& failing, unsigned code,
-                    const char* errorName, uint64_t reported) const {
+                    const char* errorName, int error, uint64_t reported) const {
     return {Exact(start + Progress(size, Transfer(), chunk)),
             Exact("Read Error " + failing),
-            Exact(Fmt("***  Error %u Read %s", code, errorName)),
+            Exact(Fmt("***  Error %u Read %s", code, errorName) +
+                  SystemSays(error)),
             Exact(Fmt("    starting at offset %llu - rest of file skipped",
                       static_cast<unsigned long long>(reported)))};
   }
@@ -300,6 +303,14 @@ struct FaultCase {
   bool stops;
   uint64_t at = 0;  // kDiffer: the first differing byte
 };
+
+// The errno the system gives for the case's failure: the injected one; a
+// file gone is ENOENT; a file replaced by something else is the tool's own
+// finding, without one.
+int SaidErrno(const FaultCase& c) {
+  if (c.error != 0) return c.error;
+  return std::string(c.op).rfind("vanish", 0) == 0 ? ENOENT : 0;
+}
 
 std::string CaseName(const testing::TestParamInfo<FaultCase>& info) {
   return info.param.label;
@@ -365,7 +376,8 @@ TEST_P(VerifyFaultTest, ReportsTheFileAndStopsOnlyWhereSaid) {
           ++tally->unreadable1;
           out->push_back(
               Exact("*** path1 " + shownDir + name + " cannot be accessed"));
-          out->push_back(Exact(OpenErrorLine(c.code, c.errorName)));
+          out->push_back(
+              Exact(OpenErrorLine(c.code, c.errorName, SaidErrno(c))));
         }
         *stop = c.stops;
       },
@@ -479,7 +491,8 @@ TEST_P(CompareFaultTest, ReportsTheSideAndStopsOnlyWhereSaid) {
             ++(c.side == 1 ? tally->unreadable1 : tally->unreadable2);
             out->push_back(Exact(c.side == 1 ? "*** path1 " + name1
                                              : "*** path2 " + name2));
-            out->push_back(Exact(OpenErrorLine(c.code, c.errorName)));
+            out->push_back(
+                Exact(OpenErrorLine(c.code, c.errorName, SaidErrno(c))));
             break;
           case Effect::kNoMatch:
             ++tally->unreadable2;
@@ -654,7 +667,8 @@ TEST_P(UnreadableDirectoryTest, VerifyReportsItAndGoesOn) {
   WritePattern(Host("fix/sub1/deeper/c.bin"), 3000);
   WritePattern(Host("fix/sub2/d.bin"), 3000);
   WalkModel model;
-  model.unreadable[Host("fix/sub1")] = OpenErrorLine(c.code, c.errorName);
+  model.unreadable[Host("fix/sub1")] =
+      OpenErrorLine(c.code, c.errorName, c.error != 0 ? c.error : EACCES);
   Tally tally;
   tally.unreadable1 = 1;
   const Lines expected = VerifyRun("fix", VerifiedOk(), true, model, &tally);
@@ -668,7 +682,8 @@ TEST_P(UnreadableDirectoryTest, CompareReportsItAndGoesOn) {
   Mirror("sub1/b.bin", 3000);
   Mirror("sub2/c.bin", 3000);
   WalkModel model;
-  model.unreadable[Host("t1/sub1")] = OpenErrorLine(c.code, c.errorName);
+  model.unreadable[Host("t1/sub1")] =
+      OpenErrorLine(c.code, c.errorName, c.error != 0 ? c.error : EACCES);
   Tally tally;
   tally.unreadable1 = 1;
   Lines expected = Banner();
@@ -689,7 +704,8 @@ TEST_P(UnreadableDirectoryTest, VerifyOfAnUnreadableTopDirectoryIsNoCleanRun) {
   Lines expected = VerifyHead("fix");
   expected.push_back(Exact(DirLine(Root("fix"))));
   expected.push_back(Exact("*** path1 " + Root("fix") + " cannot be accessed"));
-  expected.push_back(Exact(OpenErrorLine(c.code, c.errorName)));
+  expected.push_back(Exact(
+      OpenErrorLine(c.code, c.errorName, c.error != 0 ? c.error : EACCES)));
   Append(&expected, VerifyTail(Root("fix"), {1, 0, 0, 0},
                                {" *** 1 files could not be accessed ***"}));
   EXPECT_TRUE(Completed(RunWithout("fix", {Arg("fix")}), expected));
@@ -734,7 +750,7 @@ TEST_P(ReaddirMidwayTest, EntriesBeforeTheFailureAreHandled) {
   const std::string root = Root(tree);
   const FileLines fileLines = compare ? ComparedSame() : VerifiedOk();
   const Lines report = {Exact("*** path1 " + root + " cannot be accessed"),
-                        Exact(OpenErrorLine(23, kCrc))};
+                        Exact(OpenErrorLine(23, kCrc, EIO))};
   Lines expected;
   if (compare) {
     expected = Banner();
@@ -1005,14 +1021,14 @@ TEST_F(ReliabilityTest, SpecialEntryInTreeTwoIsReportedWithoutBlocking) {
         } else if (name == "loop.txt") {
           ++tally->unreadable2;
           out->push_back(Exact("*** path2 " + name2));
-          out->push_back(Exact(OpenErrorLine(87, kUnusual)));  // ELOOP
+          out->push_back(Exact(OpenErrorLine(87, kUnusual, ELOOP)));
         } else {
           ++tally->unreadable2;
           out->push_back(Exact("*** path2 " + name2));
           // Opening a socket is "no such device or address".
           out->push_back(Exact(name == "sock.txt"
-                                   ? OpenErrorLine(21, kNotReady)
-                                   : OpenErrorLine(5, kAccessDenied)));
+                                   ? OpenErrorLine(21, kNotReady, ENXIO)
+                                   : OpenErrorLine(5, kAccessDenied, 0)));
         }
       });
   EXPECT_TRUE(Completed(Run({Arg("t1"), Arg("t2")}), expected));
@@ -1114,7 +1130,7 @@ class DeepTreeTest : public ReliabilityTest {
             // The name is longer than the system takes.
             ++tally->unreadable1;
             *text += "*** path1 " + full + " cannot be accessed\n" +
-                     OpenErrorLine(206, kUnusual) + "\n";
+                     OpenErrorLine(206, kUnusual, ENAMETOOLONG) + "\n";
           } else {
             const auto size = static_cast<uint64_t>(details.st_size);
             tally->counts.bytes += RoundUp(size, sector_);

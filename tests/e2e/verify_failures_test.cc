@@ -44,13 +44,14 @@ class VerifyFailureTest : public E2eTest {
   // starts at `chunk`, after the percentages shown up to it.
   Lines ReadErrorLines(const std::string& name, uint64_t size, uint64_t chunk,
                        uint64_t transfer, unsigned code,
-                       const std::string& errorName,
+                       const std::string& errorName, int error,
                        bool listing = true) const {
     return {
         Exact(listing ? FileStart(size, name) + Progress(size, transfer, chunk)
                       : ""),
         Exact("Read Error " + Root("fix") + name),
-        Exact(Fmt("***  Error %u Read %s", code, errorName.c_str())),
+        Exact(Fmt("***  Error %u Read %s", code, errorName.c_str()) +
+              SystemSays(error)),
         Exact(Fmt("    starting at offset %llu - rest of file skipped",
                   static_cast<unsigned long long>(chunk)))};
   }
@@ -82,7 +83,10 @@ TEST_P(UnreadableEntryTest, IsReportedAndTheRunGoesOn) {
   }
 
   WalkModel model;
-  if (c.directory) model.unreadable[Host(entry)] = c.errorLine;
+  // Without a fault, the permission bits: the system says EACCES.
+  const std::string errorLine =
+      c.errorLine + SystemSays(c.error != 0 ? c.error : EACCES);
+  if (c.directory) model.unreadable[Host(entry)] = errorLine;
   Counts counts;
   model.pass = [&](const std::string& hostDir, const std::string& shownDir,
                    Lines* out, bool*) {
@@ -91,7 +95,7 @@ TEST_P(UnreadableEntryTest, IsReportedAndTheRunGoesOn) {
       if (name == c.name) {
         out->push_back(
             Exact("*** path1 " + shownDir + name + " cannot be accessed"));
-        out->push_back(Exact(c.errorLine));
+        out->push_back(Exact(errorLine));
       } else {
         counts.bytes += RoundUp(10, sector_);
         out->push_back(Exact(OkLine(name, 10)));
@@ -152,7 +156,7 @@ TEST_P(ReadErrorTest, ReportsTheChunkAndSkipsTheRestOfTheFile) {
   Lines expected = Head();
   expected.push_back(Exact(DirLine(Root("fix"))));
   Append(&expected, ReadErrorLines("bad.bin", size, chunk, Transfer(), c.code,
-                                   c.errorName));
+                                   c.errorName, c.error));
   Append(&expected, VerifyTail(Root("fix"), {3, 1, 2, RoundUp(size, sector_)},
                                {" *** 1 files failed to verify ***"}));
   EXPECT_TRUE(Completed(Run({Arg("fix")}, FaultEnv("/fix/bad.bin", "read",
@@ -181,7 +185,7 @@ TEST_F(VerifyFailureTest, ReadErrorIsReportedWithoutTheFileListing) {
   Lines expected = Head(false);
   expected.push_back(Exact(DirLine(Root("fix"))));
   Append(&expected, ReadErrorLines("bad.bin", size, Transfer(), Transfer(), 23,
-                                   "ERROR_CRC                ", false));
+                                   "ERROR_CRC                ", EIO, false));
   Append(&expected, VerifyTail(Root("fix"), {3, 1, 2, RoundUp(size, sector_)},
                                {" *** 1 files failed to verify ***"}));
   EXPECT_TRUE(
@@ -202,7 +206,7 @@ TEST_F(VerifyFailureTest, ReadErrorPastFourGibibytesNamesItsChunk) {
   Append(&expected, Echo(10000, sector_, true));
   expected.push_back(Exact(DirLine(Root("fix"))));
   Append(&expected, ReadErrorLines("big.bin", size, chunk, transfer, 23,
-                                   "ERROR_CRC                "));
+                                   "ERROR_CRC                ", EIO));
   Append(&expected, VerifyTail(Root("fix"), {3, 1, 2, RoundUp(size, sector_)},
                                {" *** 1 files failed to verify ***"}));
   EXPECT_TRUE(Completed(Run({Arg("fix"), "/buf", "10000"},
@@ -237,7 +241,7 @@ TEST_P(AheadReadErrorTest, IsReportedAtTheChunkAPlainReadMeets) {
   Lines expected = Head();
   expected.push_back(Exact(DirLine(Root("fix"))));
   Append(&expected, ReadErrorLines("big.bin", size, chunk, Transfer(), c.code,
-                                   c.errorName));
+                                   c.errorName, c.error));
   Append(&expected, VerifyTail(Root("fix"), {3, 1, 2, RoundUp(size, sector_)},
                                {" *** 1 files failed to verify ***"}));
   std::vector<std::string> args = {Arg("fix")};
@@ -281,7 +285,7 @@ TEST_P(FailingOnceTest, IsReportedThoughARetryWouldRead) {
   Lines expected = Head();
   expected.push_back(Exact(DirLine(Root("fix"))));
   Append(&expected, ReadErrorLines("big.bin", size, at, Transfer(), 23,
-                                   "ERROR_CRC                "));
+                                   "ERROR_CRC                ", EIO));
   Append(&expected, VerifyTail(Root("fix"), {3, 1, 2, RoundUp(size, sector_)},
                                {" *** 1 files failed to verify ***"}));
   std::vector<std::string> args = {Arg("fix")};
@@ -331,7 +335,7 @@ TEST_P(AheadFileTest, FailsInItsTurn) {
       } else if (read) {
         counts.bytes += RoundUp(size, sector_);
         Append(out, ReadErrorLines(name, size, 0, Transfer(), 23,
-                                   "ERROR_CRC                "));
+                                   "ERROR_CRC                ", EIO));
         *stop = !c.keepGoing;
         // Twenty files come after it.
         counts.stoppedEarly = *stop;
@@ -339,7 +343,8 @@ TEST_P(AheadFileTest, FailsInItsTurn) {
       } else {
         out->push_back(
             Exact("*** path1 " + Root("fix") + name + " cannot be accessed"));
-        out->push_back(Exact("*** Error 5 Open ERROR_ACCESS_DENIED      "));
+        out->push_back(Exact("*** Error 5 Open ERROR_ACCESS_DENIED      " +
+                             SystemSays(c.error)));
       }
     }
   };
@@ -404,14 +409,15 @@ TEST_P(StopOnErrorsTest, StopsBeforeTheNextEntryOnlyWhereSaid) {
         if (read) {
           counts.bytes += RoundUp(1000, sector_);
           Append(out, ReadErrorLines(name, 1000, 0, Transfer(), 23,
-                                     "ERROR_CRC                "));
+                                     "ERROR_CRC                ", EIO));
         } else {
           out->push_back(
               Exact("*** path1 " + shownDir + name + " cannot be accessed"));
-          out->push_back(
-              Exact(c.error == ENOENT
-                        ? "*** Error 2 Open ERROR_FILE_NOT_FOUND     "
-                        : "*** Error 3 Open ERROR_PATH_NOT_FOUND     "));
+          out->push_back(Exact(
+              std::string(c.error == ENOENT
+                              ? "*** Error 2 Open ERROR_FILE_NOT_FOUND     "
+                              : "*** Error 3 Open ERROR_PATH_NOT_FOUND     ") +
+              SystemSays(c.error)));
         }
         *stop = c.stops;
       } else {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <numeric>
 #include <string>
@@ -154,13 +155,14 @@ TEST_P(HiddenFolderTest, DamagedAndMissingFilesAreReported) {
     result = Run({Arg("t1"), Arg("t2"), "/v3", "/e"});
   } else if (std::string(c.faultOp) == "read") {
     blocks = {{"", "Read Error " + settings,
-               "***  Error 23 Read ERROR_CRC                ",
+               "***  Error 23 Read ERROR_CRC                " + SystemSays(EIO),
                "    starting at offset 0 - rest of file skipped"}};
     outcome = {" *** 1 files failed to verify ***"};
     result = Run({Arg("t1"), "/v3", "/e"}, FaultEnv(c.faultPath, "read", 0, 0));
   } else {
-    blocks = {{"*** path1 " + keys + " cannot be accessed",
-               "*** Error 2 Open ERROR_FILE_NOT_FOUND     "}};
+    blocks = {
+        {"*** path1 " + keys + " cannot be accessed",
+         "*** Error 2 Open ERROR_FILE_NOT_FOUND     " + SystemSays(ENOENT)}};
     counts.bytes = 2 * RoundUp(1, sector_);  // keys was never opened
     outcome = {" *** 1 files could not be accessed ***"};
     result =
@@ -219,7 +221,9 @@ TEST_P(SwappedFolderTest, IsRefusedNotEntered) {
   Lines expected = {Exact(c.compare ? CompareHeader(root, Root("copy"), "*.*")
                                     : ModeHeader("Verify", root, "*.*")),
                     Exact("*** path1 " + root + "a/ cannot be accessed"),
-                    Exact("*** Error 5 Open ERROR_ACCESS_DENIED      ")};
+                    // The system's word for a link opened as a folder.
+                    Exact("*** Error 5 Open ERROR_ACCESS_DENIED      " +
+                          SystemSays(ENOTDIR))};
   // fix with "." and "..", and a, counted when it was met.
   const Counts counts{4, 1, 2, RoundUp(1, sector_)};
   const std::vector<std::string> outcome = {

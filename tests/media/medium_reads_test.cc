@@ -71,7 +71,9 @@ Lines ReadReport(const std::string& lineStart, uint64_t size, uint64_t transfer,
   const uint64_t chunk = at / transfer * transfer;
   return {Exact(lineStart + e2e::Progress(size, transfer, chunk)),
           Exact("Read Error " + name),
-          Exact(Fmt("***  Error %u Read %s", code, errorName)),
+          // Every read failure these media make is the kernel's EIO.
+          Exact(Fmt("***  Error %u Read %s", code, errorName) +
+                e2e::SystemSays(code == 23 ? EIO : 0)),
           Exact(Fmt("    starting at offset %llu - rest of file skipped",
                     static_cast<unsigned long long>(reported)))};
 }
@@ -142,8 +144,9 @@ const FaultFile kFaultFiles[] = {
     {"most.bin", 50000, "most=1000 direct", Fault::kNone, 0},
     {"z.bin", 10, "", Fault::kNone, 0},
 };
-constexpr const char* kLockedLine =
-    "*** Error 5 Open ERROR_ACCESS_DENIED      ";
+std::string LockedLine() {
+  return "*** Error 5 Open ERROR_ACCESS_DENIED      " + e2e::SystemSays(EACCES);
+}
 
 std::string FaultTreeText(bool directIo) {
   std::string text = directIo ? "option direct_io\n" : "";
@@ -230,7 +233,7 @@ TEST_P(FaultTreeTest, VerifyReportsEachFaultWhereItIs) {
                                           shownDir + name, 38, kHandleEof,
                                           file.at, file.at);
                 },
-                &counts, {{tree.Path("locked"), kLockedLine}}));
+                &counts, {{tree.Path("locked"), LockedLine()}}));
   std::vector<std::string> outcome = {
       Fmt(" *** %u files failed to verify ***", failed)};
   if (c.keepGoing) outcome.push_back(" *** 1 files could not be accessed ***");
@@ -281,7 +284,7 @@ TEST_P(FaultTreeTest, CompareWithATrueCopyFindsEachFault) {
                       Fmt("** starting at %llu files differ",
                           static_cast<unsigned long long>(file.at)))};
                 },
-                &counts, {{tree.Path("locked"), kLockedLine}}));
+                &counts, {{tree.Path("locked"), LockedLine()}}));
   std::vector<std::string> outcome = {
       Fmt(" *** %u files failed to compare ***", failed)};
   if (c.keepGoing) {

@@ -205,7 +205,7 @@ TEST_F(EnumerationTest, UnreadableDirectoryIsAnErrorWithCode5) {
         search.c_str(), EntryDetail::kKindOnly, &handle, &entry);
     if (result != FindResult::kError) return 1;
     if (handle != nullptr) return 2;
-    return platform::code_number(platform::last_error()) == 5 ? 0 : 3;
+    return platform::code_number(platform::last_error().code) == 5 ? 0 : 3;
   });
   if (status == kCouldNotDropPrivileges) {
     GTEST_SKIP() << "cannot act as an unprivileged user here";
@@ -255,7 +255,7 @@ TEST_F(EnumerationTest, SubdirectoryThatBecameALinkIsRefused) {
                                    EntryDetail::kKindOnly, &child, &entry),
         c.expected);
     if (c.expected == FindResult::kError) {
-      EXPECT_EQ(platform::code_number(platform::last_error()), 5u);
+      EXPECT_EQ(platform::code_number(platform::last_error().code), 5u);
     }
     platform::close_search(child);
     platform::close_search(parent);
@@ -276,8 +276,10 @@ TEST_F(EnumerationTest, FileGoneBeforeItsSizeIsReadIsListedWithTheCode) {
   platform::close_search(walk);
   ASSERT_EQ(pass.entries.count("notes.md"), 1u);
   EXPECT_FALSE(pass.entries.at("notes.md").isDirectory);
-  EXPECT_EQ(platform::code_number(pass.entries.at("notes.md").detailError), 2u);
-  EXPECT_EQ(platform::code_number(pass.entries.at("readme").detailError), 0u);
+  EXPECT_EQ(platform::code_number(pass.entries.at("notes.md").detailError.code),
+            2u);
+  EXPECT_EQ(platform::code_number(pass.entries.at("readme").detailError.code),
+            0u);
 }
 
 // With many searches open at once (a deep walk), the outer ones give up
@@ -326,7 +328,7 @@ TEST_F(EnumerationTest, OuterSearchGoesOnOnlyInTheSameDirectory) {
     }
     if (replaced) {
       EXPECT_EQ(result, FindResult::kError);
-      EXPECT_EQ(platform::code_number(platform::last_error()), 3u);
+      EXPECT_EQ(platform::code_number(platform::last_error().code), 3u);
     } else {
       EXPECT_EQ(result, FindResult::kEnd);
       EXPECT_TRUE(sawFile);

@@ -32,7 +32,8 @@ using OpenFile = std::unique_ptr<FileHandle, CloseFile>;
 // An open with the code it failed with, 0 when it succeeded.
 FileHandle* open_with_code(const char* name, bool noBuffering, uint32_t* code) {
   FileHandle* file = platform::open_file_for_read(name, noBuffering);
-  *code = file != nullptr ? 0 : platform::code_number(platform::last_error());
+  *code =
+      file != nullptr ? 0 : platform::code_number(platform::last_error().code);
   return file;
 }
 
@@ -158,6 +159,34 @@ TEST_F(FilesTest, ErrorCodesOfRealFailures) {
     SCOPED_TRACE(failure.name);
     EXPECT_EQ(open_failure_code(failure.name), failure.code);
   }
+}
+
+// Beside its code a failure keeps what the system said, errno, and names
+// it as the system's users know it; a failure the tool finds itself (a
+// directory where a file was opened) has no errno of its own.
+TEST_F(FilesTest, FailuresKeepTheErrnoTheSystemGave) {
+  WriteFile(tree_ / "file", "x");
+  make_directory(tree_ / "directory");
+  const struct {
+    std::string name;
+    int native;
+    const char* said;
+  } cases[] = {
+      {tree_ / "missing", ENOENT, "ENOENT: No such file or directory"},
+      {tree_ / "file/missing", ENOTDIR, "ENOTDIR: Not a directory"},
+      {tree_ / std::string(300, 'n'), ENAMETOOLONG,
+       "ENAMETOOLONG: File name too long"},
+      {tree_ / "directory", 0, ""},
+  };
+  for (const auto& failure : cases) {
+    SCOPED_TRACE(failure.name);
+    EXPECT_EQ(platform::open_file_for_read(failure.name.c_str(), false),
+              nullptr);
+    const platform::SystemError error = platform::last_error();
+    EXPECT_EQ(error.native, failure.native);
+    EXPECT_EQ(platform::native_error_text(error.native), failure.said);
+  }
+  EXPECT_EQ(platform::native_error_text(EIO), "EIO: Input/output error");
 }
 
 TEST_F(FilesTest, RelativeMissingFileIsFileNotFound) {

@@ -187,9 +187,9 @@ TEST_F(EntryLoopTest, AMissingFolderIsUnreadableWithItsCode) {
   EXPECT_TRUE(run.events.empty());
   EXPECT_TRUE(run.end.unreadable);
   // Not found, as file or as path by the system's own account.
-  EXPECT_TRUE(run.end.code == platform::ErrorCode::kFileNotFound ||
-              run.end.code == platform::ErrorCode::kPathNotFound)
-      << platform::code_number(run.end.code);
+  EXPECT_TRUE(run.end.error.code == platform::ErrorCode::kFileNotFound ||
+              run.end.error.code == platform::ErrorCode::kPathNotFound)
+      << platform::code_number(run.end.error.code);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // them, trailing spaces included.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -52,19 +53,35 @@ TEST(ErrorNameTest, CodesOutsideTheTable) {
 
 TEST(ErrorNameTest, TextIsActionWordAndName) {
   g_lastOpenError = LastOpenError{};
-  error_name_text(platform::code_from_number(2), "Open ");
+  error_name_text({platform::code_from_number(2), 0}, "Open ");
   EXPECT_EQ(g_lastOpenError.text, "Open ERROR_FILE_NOT_FOUND     ");
   // Each call replaces the text whole.
-  error_name_text(platform::code_from_number(23), "Read ");
+  error_name_text({platform::code_from_number(23), 0}, "Read ");
   EXPECT_EQ(g_lastOpenError.text, "Read ERROR_CRC                ");
-  error_name_text(platform::code_from_number(0), "Open ");
+  error_name_text({platform::code_from_number(0), 0}, "Open ");
   EXPECT_EQ(g_lastOpenError.text, "Open Unusual error not in table?");
-  error_name_text(platform::code_from_number(39), "Read ");
+  error_name_text({platform::code_from_number(39), 0}, "Read ");
   EXPECT_EQ(g_lastOpenError.text, "Read Unusual error not in table?");
-  error_name_text(platform::code_from_number(36), "Open ");
+  error_name_text({platform::code_from_number(36), 0}, "Open ");
   EXPECT_EQ(g_lastOpenError.text, "Open ERROR_SHARING_BUFFER_EXCEEDED");
   // The code is the open's business, not the naming's.
-  EXPECT_EQ(platform::code_number(g_lastOpenError.code), 0u);
+  EXPECT_EQ(platform::code_number(g_lastOpenError.error.code), 0u);
+}
+
+// What the system said comes after the padded name, in parentheses, where
+// the platform has its own words for it (POSIX: errno's); the line begins
+// as it always has.
+TEST(ErrorNameTest, TheSystemsOwnWordsFollowTheName) {
+  g_lastOpenError = LastOpenError{};
+  const std::string native = platform::native_error_text(EIO);
+  error_name_text({platform::ErrorCode::kCrc, EIO}, "Read ");
+  EXPECT_EQ(g_lastOpenError.text,
+            native.empty() ? "Read ERROR_CRC                "
+                           : "Read ERROR_CRC                 (" + native + ")");
+  // A failure the tool found itself has no words of the system's.
+  error_name_text({platform::ErrorCode::kHandleEof, 0}, "Read ");
+  EXPECT_EQ(g_lastOpenError.text, "Read ERROR ERROR_HANDLE_EOF   ");
+  EXPECT_EQ(platform::native_error_text(0), "");
 }
 
 }  // namespace

@@ -100,10 +100,11 @@ TEST_F(EnumerationTest, NoMatchEndsTheSearchButAMissingFolderIsAnError) {
         << c.pattern;
     EXPECT_EQ(search, nullptr) << c.pattern;
     if (c.result == FindResult::kError && c.code != 0) {
-      EXPECT_EQ(platform::code_number(platform::last_error()), c.code)
+      EXPECT_EQ(platform::code_number(platform::last_error().code), c.code)
           << c.pattern;
     } else if (c.result == FindResult::kError) {
-      EXPECT_NE(platform::code_number(platform::last_error()), 0u) << c.pattern;
+      EXPECT_NE(platform::code_number(platform::last_error().code), 0u)
+          << c.pattern;
     }
   }
 }

@@ -57,8 +57,11 @@ TEST_F(FilesTest, OpenFailuresKeepTheSystemsCode) {
                 nullptr)
           << c.name;
       EXPECT_EQ(code, c.code) << c.name << " noBuffering=" << noBuffering;
+      // The system's codes are the printed ones: nothing is added to them.
+      EXPECT_EQ(platform::last_error().native, 0) << c.name;
     }
   }
+  EXPECT_EQ(platform::native_error_text(5), "");
 }
 
 TEST_F(FilesTest, ReadsChunksUntilTheEndOfTheFile) {
@@ -228,7 +231,7 @@ TEST_F(FilesTest, ReadFailuresKeepTheSystemsCode) {
     EXPECT_EQ(got, 0u);
     uint32_t count = 99;
     EXPECT_FALSE(platform::read_file(file, refused.get(), 4096, &count));
-    EXPECT_EQ(platform::code_number(platform::last_error()), code)
+    EXPECT_EQ(platform::code_number(platform::last_error().code), code)
         << "noBuffering=" << noBuffering;
     EXPECT_EQ(count, 0u);
     // A failed read does not move the position.

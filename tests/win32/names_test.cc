@@ -144,7 +144,7 @@ TEST_F(NamesTest, TextThatIsNotUtf8NamesNothing) {
                                        EntryDetail::kKindOnly, &search, &entry),
             FindResult::kError);
   EXPECT_EQ(search, nullptr);
-  EXPECT_EQ(platform::code_number(platform::last_error()),
+  EXPECT_EQ(platform::code_number(platform::last_error().code),
             static_cast<uint32_t>(ERROR_NO_UNICODE_TRANSLATION));
   EXPECT_FALSE(platform::is_directory(invalid));
 }

@@ -16,7 +16,8 @@ platform::FileHandle* open_with_code(const std::string& name, bool noBuffering,
                                      uint32_t* code) {
   platform::FileHandle* file =
       platform::open_file_for_read(name.c_str(), noBuffering);
-  *code = file != nullptr ? 0 : platform::code_number(platform::last_error());
+  *code =
+      file != nullptr ? 0 : platform::code_number(platform::last_error().code);
   return file;
 }
 
@@ -24,7 +25,7 @@ bool read_at_with_code(platform::FileHandle* file, uint64_t offset, void* area,
                        uint32_t length, uint32_t* bytesRead, uint32_t* code) {
   const bool read =
       platform::read_file_at(file, offset, area, length, bytesRead);
-  *code = read ? 0 : platform::code_number(platform::last_error());
+  *code = read ? 0 : platform::code_number(platform::last_error().code);
   return read;
 }
 

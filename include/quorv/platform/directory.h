@@ -18,8 +18,9 @@ struct DirectoryEntry {
   bool isLink;    // a link to a directory: listed, never entered
   uint64_t size;  // files only; 0 when the search did not ask for sizes
   // Set when a size was asked for but the file's details could not be
-  // read: the system's code, so that the file is reported, not passed over.
-  ErrorCode detailError;
+  // read: the system's failure, so that the file is reported, not passed
+  // over.
+  SystemError detailError;
 };
 
 // What a search must fill in. Sizes cost a stat per entry on POSIX, so the

@@ -47,8 +47,8 @@ struct Listing {
   std::vector<char> names;  // each name followed by its terminator
   std::vector<uint32_t> nameOffsets;
   std::vector<unsigned char> types;
-  bool complete;        // every entry is stored (or a failure ended the list)
-  ErrorCode errorCode;  // non-zero: reading failed after the stored entries
+  bool complete;          // every entry is stored (or a failure ended the list)
+  SystemError errorCode;  // non-zero: reading failed after the stored entries
   int users;
 };
 
@@ -85,7 +85,7 @@ bool read_system_entry(Listing* listing, SystemEntry* entry) {
     const ssize_t got =
         getdents64(listing->fd, listing->records.get(), kRecordsSize);
     if (got <= 0) {
-      if (got < 0) listing->errorCode = error_code_for(errno, nullptr);
+      if (got < 0) listing->errorCode = errno_failure(errno, nullptr);
       listing->complete = true;
       listing->records.reset();
       listing->next = listing->end = 0;
@@ -149,13 +149,13 @@ void make_descriptor_room() {
 // The listing's directory descriptor, opened again by path when it was
 // given up; false (with the code) when the path no longer leads to the
 // same directory.
-bool listing_descriptor(Listing* listing, int* fd, ErrorCode* errorCode) {
+bool listing_descriptor(Listing* listing, int* fd, SystemError* errorCode) {
   if (listing->fd < 0) {
     make_descriptor_room();
     const int opened =
         open(open_text(listing->path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened < 0) {
-      *errorCode = error_code_for(errno, listing->path.c_str());
+      *errorCode = errno_failure(errno, listing->path.c_str());
       return false;
     }
     struct stat info;
@@ -163,7 +163,7 @@ bool listing_descriptor(Listing* listing, int* fd, ErrorCode* errorCode) {
         info.st_ino != listing->inode) {
       // Moved or replaced since it was listed: not the directory walked.
       close(opened);
-      *errorCode = error_code_for(ENOTDIR, nullptr);
+      *errorCode = found_failure(ENOTDIR, nullptr);
       return false;
     }
     listing->fd = opened;
@@ -223,12 +223,12 @@ Listing* parent_listing(const std::string& path, std::string* name) {
 // opened relative to it without following a link, so an entry that became
 // a link after its parent was listed is refused, never entered; the same
 // directory as a listing still streaming is opened through that one.
-int open_listing_directory(const std::string& path, ErrorCode* errorCode) {
+int open_listing_directory(const std::string& path, SystemError* errorCode) {
   std::string name;
   for (auto it = g_liveListings.rbegin(); it != g_liveListings.rend(); ++it) {
     if ((*it)->path == path && (*it)->fd >= 0) {
       const int fd = openat((*it)->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) *errorCode = error_code_for(errno, path.c_str());
+      if (fd < 0) *errorCode = errno_failure(errno, path.c_str());
       return fd;
     }
   }
@@ -238,24 +238,25 @@ int open_listing_directory(const std::string& path, ErrorCode* errorCode) {
     const int fd = openat(parentFd, name.c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      int error = errno;
-      // A link where a directory was listed is refused like a denied open.
+      const int error = errno;
+      *errorCode = errno_failure(error, path.c_str());
+      // A link where a directory was listed is refused like a denied open;
+      // what the system said of it stays beside.
       struct stat info;
       if ((error == ELOOP || error == ENOTDIR) &&
           fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISLNK(info.st_mode)) {
-        error = EACCES;
+        errorCode->code = ErrorCode::kAccessDenied;
       }
-      *errorCode = error_code_for(error, path.c_str());
     }
     return fd;
   }
   const int fd = open(open_text(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) *errorCode = error_code_for(errno, path.c_str());
+  if (fd < 0) *errorCode = errno_failure(errno, path.c_str());
   return fd;
 }
 
-Listing* open_listing(const std::string& path, ErrorCode* errorCode) {
+Listing* open_listing(const std::string& path, SystemError* errorCode) {
   if (Listing* replay = replayable_listing(path)) {
     ++replay->users;
     return replay;
@@ -264,7 +265,7 @@ Listing* open_listing(const std::string& path, ErrorCode* errorCode) {
   const int fd = open_listing_directory(path, errorCode);
   if (fd < 0) return nullptr;
   auto* listing = new Listing{
-      path, fd, {}, 0, 0, 0, 0, {}, {}, {}, false, ErrorCode::kNone, 1};
+      path, fd, {}, 0, 0, 0, 0, {}, {}, {}, false, SystemError{}, 1};
   // Room for a typical directory at once, instead of growing step by step.
   listing->names.reserve(4096);
   listing->nameOffsets.reserve(128);
@@ -306,9 +307,9 @@ enum class EntryKind { kSkip, kFile, kDirectory, kLinkToDirectory };
 // cannot be reached any more (`*detailError` has the code).
 bool classify_entry(Listing* listing, const char* name, unsigned char type,
                     EntryDetail detail, EntryKind* kind, uint64_t* size,
-                    ErrorCode* detailError) {
+                    SystemError* detailError) {
   *size = 0;
-  *detailError = ErrorCode::kNone;
+  *detailError = SystemError{};
   *kind = EntryKind::kFile;
   if (type == DT_DIR) {
     *kind = EntryKind::kDirectory;
@@ -325,7 +326,7 @@ bool classify_entry(Listing* listing, const char* name, unsigned char type,
   if (fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     // Listed but not reachable (gone since, or refused by the system):
     // reported as a file that could not be checked, never passed over.
-    *detailError = error_code_for(
+    *detailError = errno_failure(
         errno, errno == ENOENT ? (listing->path + name).c_str() : nullptr);
     return true;
   }
@@ -336,20 +337,20 @@ bool classify_entry(Listing* listing, const char* name, unsigned char type,
   const bool isLink = S_ISLNK(info.st_mode);
   if (isLink && fstatat(directoryFd, name, &info, 0) != 0) {
     if (listedAsFile) {
-      *detailError = error_code_for(
-          errno == ENOENT ? ENOENT : EACCES,
-          errno == ENOENT ? (listing->path + name).c_str() : nullptr);
+      *detailError = errno == ENOENT
+                         ? errno_failure(ENOENT, (listing->path + name).c_str())
+                         : found_failure(EACCES, nullptr);
     } else if (errno == ENOENT || errno == ELOOP) {
       *kind = EntryKind::kSkip;  // a dangling link names nothing to check
     } else {
-      *detailError = error_code_for(errno, nullptr);
+      *detailError = errno_failure(errno, nullptr);
     }
     return true;
   }
   if (S_ISREG(info.st_mode)) {
     *size = static_cast<uint64_t>(info.st_size);
   } else if (listedAsFile) {
-    *detailError = error_code_for(EACCES, nullptr);
+    *detailError = found_failure(EACCES, nullptr);
   } else if (S_ISDIR(info.st_mode)) {
     *kind = isLink ? EntryKind::kLinkToDirectory : EntryKind::kDirectory;
   } else {
@@ -377,7 +378,7 @@ bool next_raw_entry(DirectorySearch* search, const char** name,
       return true;
     }
   }
-  if (listing->errorCode != ErrorCode::kNone) {
+  if (listing->errorCode.code != ErrorCode::kNone) {
     set_last_error(listing->errorCode);
     *ending = FindResult::kError;
   } else {
@@ -396,7 +397,7 @@ FindResult next_matching_entry(DirectorySearch* search, DirectoryEntry* entry) {
     }
     EntryKind kind = EntryKind::kSkip;
     uint64_t size = 0;
-    ErrorCode detailError = ErrorCode::kNone;
+    SystemError detailError;
     if (!classify_entry(search->listing, name, type, search->detail, &kind,
                         &size, &detailError)) {
       set_last_error(detailError);
@@ -422,7 +423,7 @@ FindResult find_first_entry(const char* searchText, EntryDetail detail,
   const std::string text(searchText);
   const size_t slash = text.rfind('/');
   const size_t patternStart = slash == std::string::npos ? 0 : slash + 1;
-  ErrorCode errorCode = ErrorCode::kNone;
+  SystemError errorCode;
   Listing* listing = open_listing(text.substr(0, patternStart), &errorCode);
   if (listing == nullptr) {
     set_last_error(errorCode);

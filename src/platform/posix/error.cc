@@ -12,7 +12,7 @@ namespace platform {
 namespace {
 
 // Each thread has its own, as the readers fail on their own.
-thread_local ErrorCode t_lastError = ErrorCode::kNone;
+thread_local SystemError t_lastError;
 
 bool parent_directory_exists(const char* path) {
   size_t end = strlen(path);
@@ -72,12 +72,35 @@ ErrorCode error_code_for(int error, const char* path) {
   }
 }
 
-void fail_with_errno(int error, const char* path) {
-  t_lastError = error_code_for(error, path);
+SystemError errno_failure(int error, const char* path) {
+  return SystemError{error_code_for(error, path), error};
 }
 
-ErrorCode last_error() { return t_lastError; }
+SystemError found_failure(int error, const char* path) {
+  return SystemError{error_code_for(error, path), 0};
+}
 
-void set_last_error(ErrorCode code) { t_lastError = code; }
+void fail_with_errno(int error, const char* path) {
+  t_lastError = errno_failure(error, path);
+}
+
+void fail_with_found(int error, const char* path) {
+  t_lastError = found_failure(error, path);
+}
+
+SystemError last_error() { return t_lastError; }
+
+void set_last_error(SystemError error) { t_lastError = error; }
+
+std::string native_error_text(int native) {
+  if (native == 0) return std::string();
+  // The symbolic name as the C library knows it; glibc's strerror is safe
+  // to call from the reader threads.
+  const char* name = strerrorname_np(native);
+  std::string text = name != nullptr ? name : "errno " + std::to_string(native);
+  text += ": ";
+  text += strerror(native);
+  return text;
+}
 
 }  // namespace platform

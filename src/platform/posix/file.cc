@@ -330,7 +330,7 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering) {
   if (!S_ISREG(info.st_mode)) {
     // A directory or a special file took the file's place.
     close(fd);
-    fail_with_errno(S_ISDIR(info.st_mode) ? EISDIR : EACCES, name);
+    fail_with_found(S_ISDIR(info.st_mode) ? EISDIR : EACCES, name);
     return nullptr;
   }
   const uint64_t size = static_cast<uint64_t>(info.st_size);
@@ -390,7 +390,7 @@ bool read_file_at(FileHandle* file, uint64_t offset, void* area,
       (offset % file->alignment != 0 || length % file->alignment != 0 ||
        reinterpret_cast<uintptr_t>(area) % file->memoryAlignment != 0)) {
     *bytesRead = 0;
-    set_last_error(ErrorCode::kNone);
+    set_last_error(SystemError{});
     return false;
   }
   write_back_before_reading(file);

@@ -23,8 +23,7 @@ void fill_entry(const WIN32_FIND_DATAW& data, const std::string& name,
   entry->size = (!entry->isDirectory && detail == EntryDetail::kKindAndSize)
                     ? join_halves(data.nFileSizeHigh, data.nFileSizeLow)
                     : 0;
-  entry->detailError =
-      ErrorCode::kNone;  // the search itself carries every detail
+  entry->detailError = SystemError{};  // the search carries every detail
 }
 
 // "Nothing (more) matches" is the end of a search; anything else means the

@@ -8,12 +8,15 @@ namespace platform {
 namespace {
 
 // Each thread has its own, as the readers fail on their own.
-thread_local ErrorCode t_lastError = ErrorCode::kNone;
+thread_local SystemError t_lastError;
 
 }  // namespace
 
-ErrorCode last_error() { return t_lastError; }
+SystemError last_error() { return t_lastError; }
 
-void set_last_error(ErrorCode code) { t_lastError = code; }
+void set_last_error(SystemError error) { t_lastError = error; }
+
+// The system's codes are the printed ones: there is nothing more to say.
+std::string native_error_text(int) { return std::string(); }
 
 }  // namespace platform

@@ -155,7 +155,7 @@ bool read_file_at(FileHandle* file, uint64_t offset, void* area,
   // An uncached request off the device's sectors is refused before the
   // medium is asked: left to read_file, which places the failure.
   if (file->noBuffering && code == ERROR_INVALID_PARAMETER) {
-    set_last_error(ErrorCode::kNone);
+    set_last_error(SystemError{});
   } else {
     fail_with(code);
   }

@@ -21,7 +21,9 @@ inline ErrorCode code_of(DWORD systemCode) {
 }
 
 // Keeps `systemCode` as the calling thread's last error.
-inline void fail_with(DWORD systemCode) { set_last_error(code_of(systemCode)); }
+inline void fail_with(DWORD systemCode) {
+  set_last_error(SystemError{code_of(systemCode), 0});
+}
 
 }  // namespace platform
 
