@@ -594,11 +594,31 @@ TEST_F(TerminalTest, ACancelledRunEndsItsChecksumListWithAComment) {
   int bells = 0;
   const RunResult result = Finish(&bells);
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_TRUE(LinesMatch(
-      ReadFile(Host("list.sha256")),
-      {Pattern(R"(# Quorv 1\.23 SHA256 .*)"),
-       Exact("# cancelled: the rest of the tree was not checked")}));
+  EXPECT_TRUE(
+      LinesMatch(ReadFile(Host("list.sha256")),
+                 {Pattern(R"(# Quorv 1\.23 SHA256 .*)"),
+                  Exact("# cancelled: the rest of the tree was not checked")}));
   EXPECT_TRUE(SameSettings(before_, After()));
+}
+
+// With /rc a cancel that left files unchecked is told in the status, 32,
+// and on the summary's last line; "n" lets the run end clean, 0.
+TEST_F(TerminalTest, ACancelUnderRcEndsWithNotAllChecked) {
+  for (const char answer : {'y', 'n'}) {
+    SCOPED_TRACE(answer);
+    ASSERT_NO_FATAL_FAILURE(Start({Arg("fix"), "/rc"}, "k"));
+    ASSERT_TRUE(ReadUntil(kPrompt));
+    Type(std::string(1, answer));
+    int bells = 0;
+    const RunResult result = Finish(&bells);
+    Lines expected = PromptedRun(answer, answer == 'y');
+    expected.push_back(Exact(answer == 'y'
+                                 ? "Exit status 32 (32 not all checked)"
+                                 : "Exit status 0 (every file checked and "
+                                   "fine)"));
+    EXPECT_TRUE(CompletedWithStatus(result, answer == 'y' ? 32 : 0, expected));
+    TearDownSession();
+  }
 }
 
 struct SignalCase {
