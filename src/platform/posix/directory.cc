@@ -175,7 +175,7 @@ bool listing_descriptor(Listing* listing, int* fd, SystemError* errorCode) {
 }  // namespace
 
 FolderLookup listed_folder(const char* name, int* fd, const char** leaf,
-                           ErrorCode* code) {
+                           SystemError* code) {
   const char* slash = strrchr(name, '/');
   const size_t folderLength =
       slash == nullptr ? 0 : static_cast<size_t>(slash - name) + 1;

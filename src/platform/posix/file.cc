@@ -298,7 +298,7 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering) {
   // Relative to its folder as listed, where it is being listed.
   int folder = AT_FDCWD;
   const char* leaf = name;
-  ErrorCode folderCode = ErrorCode::kNone;
+  SystemError folderCode;
   switch (listed_folder(name, &folder, &leaf, &folderCode)) {
     case FolderLookup::kOpen:
       break;

@@ -19,7 +19,7 @@ enum class FolderLookup {
 // files come from, even when its path leads elsewhere since (a link put in
 // its place): its files are never read from outside the tree.
 FolderLookup listed_folder(const char* name, int* fd, const char** leaf,
-                           ErrorCode* code);
+                           SystemError* code);
 
 }  // namespace platform
 
