@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -80,6 +81,22 @@ void write_pending(Stream* stream, size_t length) {
 
 void write_lines(Stream* stream) { write_pending(stream, stream->complete); }
 
+// Text that is not kept: nothing may be pending before it.
+void write_text_now(Stream* stream, const char* text, size_t length) {
+  bool written = true;
+  if (stream->consoleWindow) {
+    written = platform::write_console_window(text, length);
+  } else {
+    written = fwrite(text, 1, length, stream->file) == length &&
+              fflush(stream->file) == 0;
+  }
+  if (!written && !stream->lost) {
+    stream->lost = true;
+    stream->lostErrno = errno;
+  }
+  stream->atLineStart = text[length - 1] == '\n';
+}
+
 void append(Stream* stream, const char* text, size_t length) {
   if (length == 0) return;
   stream->pending.append(text, length);
@@ -117,15 +134,6 @@ void append_formatted(Stream* stream, const char* format, va_list arguments) {
     append(stream, text.data(), size);
   }
   va_end(again);
-}
-
-void append_text(Stream* stream, const char* format, ...)
-    QUORV_PRINTF_FORMAT(2, 3);
-void append_text(Stream* stream, const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  append_formatted(stream, format, arguments);
-  va_end(arguments);
 }
 
 // Everything still held, an unfinished line too: the run's own end.
@@ -171,12 +179,26 @@ void emit(int level, const char* format, ...) {
 }
 
 void fatal(const char* format, ...) {
-  append_text(&destination(), "%s",
-              g_log != nullptr ? "Error ** " : "Error : ** ");
+  // Written without asking for memory, which may be what ran out: the
+  // lines so far, then the message formatted on the stack.
+  char message[8192];
   va_list arguments;
   va_start(arguments, format);
-  append_formatted(&destination(), format, arguments);
+  const int length = vsnprintf(message, sizeof message, format, arguments);
   va_end(arguments);
+  {
+    std::lock_guard<std::timed_mutex> hold(output_lock());
+    Stream& out = destination();
+    write_everything(&out);
+    const char* prefix = g_log != nullptr ? "Error ** " : "Error : ** ";
+    write_text_now(&out, prefix, strlen(prefix));
+    if (length > 0) {
+      const size_t size = static_cast<size_t>(length) < sizeof message
+                              ? static_cast<size_t>(length)
+                              : sizeof message - 1;
+      write_text_now(&out, message, size);
+    }
+  }
   void (*cleanup)() = g_fatalCleanup;
   g_fatalCleanup = nullptr;
   if (cleanup != nullptr) cleanup();

@@ -20,6 +20,9 @@ constexpr uint64_t kHintSample = 8;
 uint64_t g_entriesSeen = 0;
 bool g_hinting = true;
 bool g_descriptorsShort = false;
+// Memory refused an area to read ahead into: from then on files are
+// opened and read in their turn, one at a time.
+bool g_memoryShort = false;
 
 }  // namespace
 
@@ -46,7 +49,7 @@ bool open_entry_files(const std::string* names, size_t count,
 }
 
 bool open_ahead(const std::string* names, size_t count, AheadFiles* ahead) {
-  if (g_descriptorsShort) return false;
+  if (g_descriptorsShort || g_memoryShort) return false;
   if (!g_settings.noBuffering) {
     const bool asks = g_entriesSeen++ % kHintSample == 0;
     if (!asks && !g_hinting) return false;
@@ -86,10 +89,18 @@ void start_first_part(AheadFiles* ahead, uint64_t size,
     }
     return;
   }
-  ahead->reading = true;
   ReadJob& job = ahead->job;
   for (size_t i = 0; i < count; ++i) {
-    if (job.files[i].buffer == nullptr) job.files[i].buffer = new_read_area();
+    if (job.files[i].buffer != nullptr) continue;
+    job.files[i].buffer = new_read_area();
+    if (job.files[i].buffer == nullptr) {
+      // The turn reads the file itself, and no more are opened ahead.
+      g_memoryShort = true;
+      return;
+    }
+  }
+  ahead->reading = true;
+  for (size_t i = 0; i < count; ++i) {
     job.files[i].file = ahead->files[i];
     job.files[i].requestUnit = requestUnits[i];
   }

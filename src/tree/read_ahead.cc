@@ -159,7 +159,8 @@ size_t read_ahead_depth() {
 unsigned char* new_read_area() {
   const size_t size = static_cast<size_t>(read_ahead_stripe()) + kRoundingRoom;
   auto* area = static_cast<unsigned char*>(
-      ::operator new(size, std::align_val_t(kAreaAlignment)));
+      ::operator new(size, std::align_val_t(kAreaAlignment), std::nothrow));
+  if (area == nullptr) return nullptr;
   // Touched now: a file system that takes uncached reads only into pages
   // already there (btrfs) reads an untouched area through the cache.
   memset(area, 0, size);

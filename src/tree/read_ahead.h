@@ -50,7 +50,8 @@ size_t read_ahead_depth();
 size_t free_helpers();
 
 // An area for one file's stretch of a job: a stripe and room to round
-// the last request up to a sector. Kept for the whole run.
+// the last request up to a sector. Kept for the whole run. Null when
+// memory is short: the stretch is then read in order, by the pass.
 unsigned char* new_read_area();
 
 void submit_read(ReadJob* job);

@@ -99,14 +99,20 @@ StretchSlot& slot_of(uint64_t stretch) {
   return g_stretches.slots[(stretch - g_stretches.first) % g_stretches.depth];
 }
 
-// The slot's job, set up to read the files into its own areas.
+// The slot's job, set up to read the files into its own areas; null when
+// memory is short for an area, and the stretch is read in order instead.
 ReadJob* prepare_job(StretchSlot& slot, const ChunkFile* files,
                      size_t fileCount) {
   ReadJob* job = &slot.job;
   for (size_t i = 0; i < fileCount; ++i) {
-    unsigned char* area = job->files[i].buffer;
-    if (area == nullptr) area = new_read_area();
-    job->files[i] = {files[i].file, area, files[i].requestUnit, 0};
+    if (job->files[i].buffer == nullptr) {
+      job->files[i].buffer = new_read_area();
+      if (job->files[i].buffer == nullptr) return nullptr;
+    }
+  }
+  for (size_t i = 0; i < fileCount; ++i) {
+    job->files[i] = {files[i].file, job->files[i].buffer, files[i].requestUnit,
+                     0};
   }
   job->fileCount = fileCount;
   return job;
@@ -173,6 +179,10 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
     slot.byReader = for_readers(files, fileCount, offset, length, bypass);
     if (!slot.byReader) return;
     ReadJob* job = prepare_job(slot, files, fileCount);
+    if (job == nullptr) {
+      slot.byReader = false;
+      return;
+    }
     job->offset = offset;
     job->length = length;
     job->chunk = g_buffers.transferSize;

@@ -234,6 +234,10 @@ ssize_t read_some(FileHandle* file, unsigned char* area, uint32_t want);
 ssize_t read_staged(FileHandle* file, unsigned char* area, uint32_t want) {
   const uint32_t alignment = file->alignment;
   if (!ensure_staging(alignment, file->memoryAlignment)) {
+    // No memory for the staging area: the rest is read through the cache,
+    // its pages dropped first, so it still comes from the medium.
+    leave_direct_reads(file);
+    if (!file->direct) return read_some(file, area, want);
     errno = ENOMEM;
     return -1;
   }
