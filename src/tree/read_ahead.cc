@@ -20,7 +20,12 @@ namespace {
 constexpr uint64_t kStripeTarget = 256 * 1024;
 // A transfer size this long keeps the device busy by itself.
 constexpr uint64_t kLongestReadAheadChunk = 8 * 1024 * 1024;
-constexpr size_t kMostReaders = 8;
+// Uncached small files keep a device busier with more requests at once
+// than one file's stretches need: each reader waits on the device, not on
+// a processor.
+constexpr size_t kMostReaders = 16;
+// Stretches of one file (or pair) under way, each with its own areas.
+constexpr size_t kMostStretchReaders = 8;
 // Room past a stripe for the last request's rounding to a sector.
 constexpr size_t kRoundingRoom = 64 * 1024;
 constexpr size_t kAreaAlignment = 4096;
@@ -152,8 +157,9 @@ size_t free_helpers() {
 }
 
 size_t read_ahead_depth() {
-  // Every reader busy, and one more job ready when one ends.
-  return planned_readers() + 2;
+  // Every reader of a file's stretches busy, and one more job ready when
+  // one ends.
+  return std::min(planned_readers(), kMostStretchReaders) + 2;
 }
 
 unsigned char* new_read_area() {

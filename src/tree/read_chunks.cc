@@ -155,10 +155,11 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
     bypass = bypass || platform::reads_bypass_cache(files[i].file);
   }
   size_t depth = std::min(read_ahead_depth(), kMostJobs);
-  if (!bypass && firstPart == nullptr) {
+  if (!bypass && firstPart == nullptr && platform::cache_can_be_asked()) {
     // Through the cache the readers only copy: that gains on a long file
     // with processors free for them, and costs more than it gains on a
-    // shorter one or with every processor busy.
+    // shorter one or with every processor busy. Where the cache cannot be
+    // asked, what seems cached may still come from two devices at once.
     const size_t helpers = size < kCachedHandOverFrom ? 0 : free_helpers();
     if (helpers == 0) {
       return read_in_order(files, fileCount, 0, size, false, visit, sink,

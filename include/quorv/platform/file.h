@@ -74,6 +74,9 @@ bool reads_bypass_cache(FileHandle* file);
 // to be asked. False when it cannot be told (POSIX). Windows cannot be
 // asked at all and answers true for every cached file.
 bool range_in_cache(FileHandle* file, uint64_t offset, uint64_t length);
+// Whether range_in_cache tells what the cache holds, rather than taking
+// every file read through it for cached.
+bool cache_can_be_asked();
 
 // Moves to `position` bytes from the start; false (and no move) when the
 // system refuses, for instance for a negative position.

@@ -444,6 +444,8 @@ bool range_resident(int fd, uint64_t offset, uint64_t length) {
 
 }  // namespace
 
+bool cache_can_be_asked() { return true; }
+
 bool range_in_cache(FileHandle* file, uint64_t offset, uint64_t length) {
   if (file->direct || length == 0) return false;
   Cachestat counts{};

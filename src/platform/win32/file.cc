@@ -175,6 +175,8 @@ bool range_in_cache(FileHandle* file, uint64_t, uint64_t length) {
   return !file->noBuffering && length != 0;
 }
 
+bool cache_can_be_asked() { return false; }
+
 bool set_file_position(FileHandle* file, int64_t position) {
   // The system would take a negative distance from the start as a huge
   // unsigned one.
