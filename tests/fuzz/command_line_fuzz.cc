@@ -20,6 +20,7 @@
 #include "quorv/platform/paths.h"
 #include "quorv/records.h"
 #include "support/emit.h"
+#include "support/json_lines.h"
 
 namespace {
 
@@ -31,22 +32,29 @@ struct ExitRequest {
 
 std::string g_scratch;  // absolute, without a final separator
 
-bool starts_with_log_word(const std::string& argument) {
-  static constexpr char kWord[] = "/log";
-  if (argument.size() < 4) return false;
-  for (size_t i = 0; i < 4; ++i) {
+bool starts_with_word(const std::string& argument, const char* word) {
+  const size_t length = strlen(word);
+  if (argument.size() < length) return false;
+  for (size_t i = 0; i < length; ++i) {
     char c = argument[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kWord[i]) return false;
+    if (c != word[i]) return false;
   }
   return true;
 }
 
-// A log option names its file with whatever follows the option word. Kept
-// to a plain name, the file lands in the scratch directory: the target runs
-// as whoever starts it and must not create or truncate files elsewhere.
+// The options that open a file while the command line is read.
+bool opens_a_file(const std::string& argument) {
+  return starts_with_word(argument, "/log") ||
+         starts_with_word(argument, "/json");
+}
+
+// A log or JSON option names its file with whatever follows the option
+// word. Kept to a plain name, the file lands in the scratch directory: the
+// target runs as whoever starts it and must not create or truncate files
+// elsewhere.
 void confine_log_name(std::string* argument) {
-  if (!starts_with_log_word(*argument)) return;
+  if (!opens_a_file(*argument)) return;
   for (size_t i = 1; i < argument->size(); ++i) {
     if ((*argument)[i] == '/') (*argument)[i] = '_';
   }
@@ -189,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   close_log_file();
+  close_json_file();
   clean_scratch();
   return 0;
 }
