@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "support/checksum_list.h"
 #include "support/display_name.h"
 #include "support/emit.h"
+#include "tree/digest_pool.h"
 #include "tree/file_lines.h"
 #include "tree/file_records.h"
 
@@ -43,7 +45,12 @@ struct ChecksumState {
   std::string temporaryBaseName;
   platform::FileIdentity ownFiles[2] = {};
   size_t ownFileCount = 0;
-  // Writing.
+  // Writing. Lines whose digests are still being computed wait in order.
+  struct Waiting {
+    DigestTask* task;  // null: `text` is the line
+    std::string text;  // the name, while the task runs
+  };
+  std::deque<Waiting> waiting;
   platform::OutputFile* output = nullptr;
   std::string temporaryName;
   std::string pending;
@@ -144,6 +151,25 @@ std::string one_line(std::string text) {
   return text;
 }
 
+// Writes the lines at the head of the wait whose digests are done; all of
+// them, waiting for each, with `all`.
+void write_finished(bool all) {
+  while (!g_state.waiting.empty()) {
+    ChecksumState::Waiting& head = g_state.waiting.front();
+    if (head.task != nullptr) {
+      if (!all && !digest_task_done(head.task)) return;
+      unsigned char result[platform::kMaxDigestBytes];
+      take_task_digest(head.task, result);
+      add_line(entry_line(
+          g_state.kind, hex_digest(result, platform::digest_size(g_state.kind)),
+          head.text));
+    } else {
+      add_line(head.text);
+    }
+    g_state.waiting.pop_front();
+  }
+}
+
 void start_list() {
   const std::string& name = g_settings.hashListName;
   platform::FileIdentity old{};
@@ -169,6 +195,7 @@ void start_list() {
 }
 
 void finish_list() {
+  write_finished(true);
   if (g_stopRequest == StopRequest::kCancelled) {
     add_line("# cancelled: the rest of the tree was not checked\n");
   } else if (g_stopRequest == StopRequest::kFirstProblem) {
@@ -421,18 +448,52 @@ ChunkSink digest_sink(platform::Digest* digest) {
           digest};
 }
 
-void list_file(const std::string& fullName, platform::Digest* digest) {
-  if (!writing_list()) return;
-  unsigned char result[platform::kMaxDigestBytes];
-  platform::finish_digest(digest, result);
-  add_line(entry_line(g_state.kind,
-                      hex_digest(result, platform::digest_size(g_state.kind)),
-                      list_name(fullName)));
+ListedDigest start_listed_digest() {
+  // XXH3 hashes faster than the bytes can be copied for a worker: only
+  // SHA-256 gains from the pool.
+  if (g_state.kind == platform::DigestKind::kSha256 &&
+      digest_pool_started(g_state.kind)) {
+    return {nullptr, begin_digest_task()};
+  }
+  return {start_file_digest(), nullptr};
+}
+
+ChunkSink listed_digest_sink(ListedDigest* listed) {
+  if (listed->task == nullptr) return digest_sink(listed->digest);
+  return {[](void* context, const unsigned char* data, size_t length) {
+            add_to_task(static_cast<DigestTask*>(context), data, length);
+          },
+          listed->task};
+}
+
+void list_file(const std::string& fullName, ListedDigest* listed) {
+  if (listed->task == nullptr) {
+    unsigned char result[platform::kMaxDigestBytes];
+    platform::finish_digest(listed->digest, result);
+    add_line(entry_line(g_state.kind,
+                        hex_digest(result, platform::digest_size(g_state.kind)),
+                        list_name(fullName)));
+    return;
+  }
+  end_digest_task(listed->task);
+  g_state.waiting.push_back({listed->task, list_name(fullName)});
+  listed->task = nullptr;
+  write_finished(false);
+}
+
+void drop_listed_digest(ListedDigest* listed) {
+  if (listed->task != nullptr) drop_digest_task(listed->task);
+  listed->task = nullptr;
 }
 
 void list_unhashed(const std::string& fullName, const char* why) {
   if (!writing_list()) return;
-  add_line(comment_line(why, list_name(fullName)));
+  const std::string line = comment_line(why, list_name(fullName));
+  if (g_state.waiting.empty()) {
+    add_line(line);
+  } else {
+    g_state.waiting.push_back({nullptr, line});
+  }
 }
 
 ListedFile* find_listed(const std::string& fullName) {

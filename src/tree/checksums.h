@@ -42,8 +42,20 @@ platform::Digest* start_file_digest();
 ChunkSink digest_sink(platform::Digest* digest);
 
 // ---- Writing
-// A line for a file read to its end; its digest is finished here.
-void list_file(const std::string& fullName, platform::Digest* digest);
+struct DigestTask;
+// A file's digest for the list: computed by the digest pool where it has
+// workers, else on this thread.
+struct ListedDigest {
+  platform::Digest* digest;  // on this thread
+  DigestTask* task;          // on a worker
+};
+ListedDigest start_listed_digest();
+ChunkSink listed_digest_sink(ListedDigest* listed);
+// The file's line, for a file read to its end: written once its digest is
+// finished, in the order of the files.
+void list_file(const std::string& fullName, ListedDigest* listed);
+// A file not read to its end: its digest is not wanted.
+void drop_listed_digest(ListedDigest* listed);
 // A comment line for a file checked but not hashed, and why.
 void list_unhashed(const std::string& fullName, const char* why);
 

@@ -404,15 +404,17 @@ int compare_file_data(const char* name1, const char* name2,
   request_units(units);
   ChunkFile files[2] = {{file1, g_buffers.buffer1, units[0], 0},
                         {file2, g_buffers.buffer2, units[1], 0}};
-  platform::Digest* digest = writing_list() ? start_file_digest() : nullptr;
-  const ChunkSink sink = digest_sink(digest);
+  ListedDigest digest{nullptr, nullptr};
+  if (writing_list()) digest = start_listed_digest();
+  const ChunkSink sink = listed_digest_sink(&digest);
   const ChunkResult result =
       read_chunks(files, 2, size, chunks_equal, firstPart,
-                  digest != nullptr ? &sink : nullptr);
+                  writing_list() ? &sink : nullptr);
   if (ending != nullptr) *ending = result;
+  if (result.end != ChunkEnd::kComplete) drop_listed_digest(&digest);
   switch (result.end) {
     case ChunkEnd::kComplete:
-      if (digest != nullptr) list_file(name1, digest);
+      if (writing_list()) list_file(name1, &digest);
       return 0;
     case ChunkEnd::kReadFailed:
       print_read_failure(result.failedFile == 0 ? name1 : name2, result.error,

@@ -175,6 +175,32 @@ FileOutcome verify_entry(const std::string& directory,
   return outcome;
 }
 
+// Reads a file the list names, and says whether its digest is the list's.
+FileOutcome audit_file_data(const char* name, ChunkFile* chunkFile,
+                            uint64_t size, ReadJob* firstPart,
+                            const ListedFile* listed) {
+  platform::Digest* digest = start_file_digest();
+  const ChunkSink sink = digest_sink(digest);
+  const ChunkResult result =
+      read_chunks(chunkFile, 1, size, nullptr, firstPart, &sink);
+  if (result.end == ChunkEnd::kReadFailed) {
+    print_read_failure(name, result.error, result.offset);
+    ++g_counters.failedFiles;
+    record_verified(name, size, kVerdictReadError, &result);
+    return FileOutcome::kFailed;
+  }
+  if (!listed_digest_matches(listed, digest)) {
+    print_audit_differs(name);
+    ++g_checksumCounters.differ;
+    record_verified(name, size, kVerdictDiffer, nullptr);
+    return FileOutcome::kFailed;
+  }
+  print_audit_same();
+  ++g_checksumCounters.same;
+  record_verified(name, size, kVerdictSame, nullptr);
+  return FileOutcome::kPassed;
+}
+
 }  // namespace
 
 bool verify_directory(const std::string& base, const std::string& sub,
@@ -222,32 +248,24 @@ FileOutcome verify_file_data(const char* name, platform::FileHandle* file,
                              uint64_t size, ReadJob* firstPart,
                              const ListedFile* listed) {
   ChunkFile chunkFile{file, g_buffers.buffer1, request_unit(), 0};
-  platform::Digest* digest = hashing_files() ? start_file_digest() : nullptr;
-  const ChunkSink sink = digest_sink(digest);
+  if (auditing())
+    return audit_file_data(name, &chunkFile, size, firstPart, listed);
+  ListedDigest digest{nullptr, nullptr};
+  if (writing_list()) digest = start_listed_digest();
+  const ChunkSink sink = listed_digest_sink(&digest);
   const ChunkResult result =
       read_chunks(&chunkFile, 1, size, nullptr, firstPart,
-                  digest != nullptr ? &sink : nullptr);
+                  writing_list() ? &sink : nullptr);
   if (result.end == ChunkEnd::kReadFailed) {
+    drop_listed_digest(&digest);
     print_read_failure(name, result.error, result.offset);
     ++g_counters.failedFiles;
     list_unhashed(name, "read failure");
     record_verified(name, size, kVerdictReadError, &result);
     return FileOutcome::kFailed;
   }
-  if (listed != nullptr) {
-    if (!listed_digest_matches(listed, digest)) {
-      print_audit_differs(name);
-      ++g_checksumCounters.differ;
-      record_verified(name, size, kVerdictDiffer, nullptr);
-      return FileOutcome::kFailed;
-    }
-    print_audit_same();
-    ++g_checksumCounters.same;
-    record_verified(name, size, kVerdictSame, nullptr);
-    return FileOutcome::kPassed;
-  }
   print_verify_ok();
-  if (digest != nullptr) list_file(name, digest);
+  if (writing_list()) list_file(name, &digest);
   record_verified(name, size, kVerdictOk, nullptr);
   return FileOutcome::kPassed;
 }

@@ -322,6 +322,22 @@ TEST_F(ChecksumListTest, Xxh128ListsAreWrittenAsXxh128sumReadsThem) {
                     kTreeFiles - (target_.windows() ? 0 : 1));
 }
 
+// Many files, some of several blocks, hashed away from the reading thread:
+// each line still has its own file's digest, in the walk's order.
+TEST_F(ChecksumListTest, ManyFilesAreListedInTheWalksOrder) {
+  for (int i = 0; i < 300; ++i) {
+    WritePattern(Host(Fmt("fix/d%d/f%03d", i % 3, i)),
+                 static_cast<uint64_t>(i) * 97 % 20000);
+  }
+  WritePattern(Host("fix/d1/large"), 5 * 1024 * 1024 / 2 + 3);
+  WritePattern(Host("fix/d2/larger"), 3 * 1024 * 1024 + 1);
+  EXPECT_TRUE(
+      Completed(Run({Arg("fix"), "/hash.list.sha256"}), VerifyRun("fix")));
+  Lines expected = {Header(Kind::kSha256, Root("fix"))};
+  Append(&expected, ListedLines("fix", Kind::kSha256));
+  EXPECT_TRUE(LinesMatch(ReadFile(Host("list.sha256")), expected));
+}
+
 TEST_F(ChecksumListTest, TheListsOwnFileInTheTreeIsNeitherListedNorNew) {
   MakeTree("fix");
   // An older list of the same name is replaced, and not listed either.
