@@ -184,3 +184,22 @@ TEST_F(EnumerationTest, FolderLinkIsADirectoryMarkedAsLink) {
 }
 
 }  // namespace
+
+// While a folder is listed it cannot be renamed (nor a link put in its
+// place), so the files opened by name during the listing are its own;
+// once the search ends it can.
+TEST_F(EnumerationTest, ListedFolderStaysInPlaceUntilItsSearchEnds) {
+  test_files::WriteFile(root_ + "sub\\inside.txt", "x");
+  DirectorySearch* search = nullptr;
+  DirectoryEntry entry{};
+  ASSERT_EQ(platform::find_first_entry((root_ + "sub\\*.*").c_str(),
+                                       EntryDetail::kKindAndSize, &search,
+                                       &entry),
+            FindResult::kEntry);
+  const std::wstring from = win32_test::wide(root_ + "sub");
+  const std::wstring to = win32_test::wide(root_ + "moved");
+  EXPECT_FALSE(MoveFileW(from.c_str(), to.c_str()))
+      << "renamed while it is listed";
+  platform::close_search(search);
+  EXPECT_TRUE(MoveFileW(from.c_str(), to.c_str())) << GetLastError();
+}

@@ -41,6 +41,7 @@ FindResult search_failure() {
 
 struct DirectorySearch {
   HANDLE handle;
+  HANDLE folder;  // held while the search is open; may be invalid
   EntryDetail detail;
   bool matchAll;
   std::string pattern;  // upper-cased
@@ -66,6 +67,21 @@ FindResult next_match(DirectorySearch* search, const WIN32_FIND_DATAW& first,
   }
 }
 
+// The folder itself, held open while its search is: without delete
+// sharing, nobody can rename it, remove it or put a link in its place
+// until the search ends, so the files opened by their names while it is
+// listed are the files of the folder listed. Where it cannot be opened
+// (the system refuses), the search goes on without it.
+HANDLE hold_folder(const std::string& folder) {
+  std::wstring path;
+  if (!system_path(folder.empty() ? std::string(".") : folder, &path)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 }  // namespace
 
 FindResult find_first_entry(const char* searchText, EntryDetail detail,
@@ -86,8 +102,9 @@ FindResult find_first_entry(const char* searchText, EntryDetail detail,
   WIN32_FIND_DATAW data;
   const HANDLE handle = FindFirstFileW(path.c_str(), &data);
   if (handle == INVALID_HANDLE_VALUE) return search_failure();
-  auto* opened = new DirectorySearch{
-      handle, detail, pattern == "*" || pattern == "*.*", upper_case(pattern)};
+  auto* opened = new DirectorySearch{handle, hold_folder(text.substr(0, split)),
+                                     detail, pattern == "*" || pattern == "*.*",
+                                     upper_case(pattern)};
   const FindResult result = next_match(opened, data, entry);
   if (result != FindResult::kEntry) {
     close_search(opened);
@@ -106,6 +123,7 @@ FindResult find_next_entry(DirectorySearch* search, DirectoryEntry* entry) {
 void close_search(DirectorySearch* search) {
   if (search == nullptr) return;
   FindClose(search->handle);
+  if (search->folder != INVALID_HANDLE_VALUE) CloseHandle(search->folder);
   delete search;
 }
 
