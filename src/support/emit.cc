@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "quorv/platform/clock.h"
 #include "quorv/platform/console.h"
@@ -233,7 +234,11 @@ bool open_log_file(const char* name, bool append) {
   setvbuf(file, nullptr, _IONBF, 0);
   std::lock_guard<std::timed_mutex> hold(output_lock());
   // An earlier log file stays open, with all it was given.
-  if (g_log != nullptr) write_everything(g_log);
+  if (g_log != nullptr) {
+    write_everything(g_log);
+    static auto* earlier = new std::vector<Stream*>;
+    earlier->push_back(g_log);
+  }
   g_log = new Stream;
   g_log->file = file;
   return true;
