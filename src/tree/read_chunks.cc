@@ -74,6 +74,62 @@ ChunkResult read_in_order(ChunkFile* files, size_t fileCount, uint64_t offset,
   return {ChunkEnd::kComplete, 0, platform::SystemError{}, offset, 0};
 }
 
+// Up to this long a file read through the cache is asked for in one
+// request, and its chunks taken from there: a system call per chunk costs
+// more than the copy of a small cached chunk.
+constexpr uint32_t kAtOnceMost = 256 * 1024;
+
+unsigned char* at_once_area(size_t file) {
+  static unsigned char* areas[kMaxReadFiles] = {};
+  if (areas[file] == nullptr) areas[file] = new unsigned char[kAtOnceMost];
+  return areas[file];
+}
+
+// The whole file (or pair) in one request each, then chunk by chunk as in
+// order. Where a request fails or comes back short, the file is read in
+// order instead, so that the report is the one a read in order gives; a
+// failure that reading again did not meet is still reported, at the
+// start, never taken for data.
+ChunkResult read_at_once(ChunkFile* files, size_t fileCount, uint32_t size,
+                         ChunkVisit visit, const ChunkSink* sink,
+                         Progress* progress) {
+  ChunkFile views[kMaxReadFiles];
+  for (size_t i = 0; i < fileCount; ++i) {
+    views[i] = files[i];
+    views[i].buffer = at_once_area(i);
+    uint32_t got = 0;
+    if (!platform::read_file_at(files[i].file, 0, views[i].buffer, size,
+                                &got)) {
+      const platform::SystemError failure = platform::last_error();
+      const ChunkResult again = read_in_order(files, fileCount, 0, size, false,
+                                              visit, sink, progress);
+      if (again.end != ChunkEnd::kComplete) return again;
+      return {ChunkEnd::kReadFailed, i, failure, 0, 0};
+    }
+    if (got != size) {
+      return read_in_order(files, fileCount, 0, size, false, visit, sink,
+                           progress);
+    }
+  }
+  unsigned char* starts[kMaxReadFiles];
+  for (size_t i = 0; i < fileCount; ++i) starts[i] = views[i].buffer;
+  for (uint64_t offset = 0; offset < size; offset += g_buffers.transferSize) {
+    show_progress(progress, offset);
+    const uint32_t chunk = static_cast<uint32_t>(
+        std::min<uint64_t>(g_buffers.transferSize, size - offset));
+    for (size_t i = 0; i < fileCount; ++i) {
+      views[i].buffer = starts[i] + offset;
+      views[i].bytesRead = chunk;
+    }
+    uint64_t detail = 0;
+    if (visit != nullptr && !visit(offset, chunk, views, fileCount, &detail)) {
+      return {ChunkEnd::kStopped, 0, platform::SystemError{}, offset, detail};
+    }
+    if (sink != nullptr) sink->take(sink->context, views[0].buffer, chunk);
+  }
+  return {ChunkEnd::kComplete, 0, platform::SystemError{}, size, 0};
+}
+
 // One stretch of the file (or pair) being read, while it is under way.
 struct StretchSlot {
   ReadJob job;    // its read areas stay for the run
@@ -146,13 +202,18 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
     cancel_read(firstPart);
     firstPart = nullptr;
   }
-  if (firstPart == nullptr && (stripe == 0 || size <= stripe)) {
-    return read_in_order(files, fileCount, 0, size, false, visit, sink,
-                         &progress);
-  }
   bool bypass = false;
   for (size_t i = 0; i < fileCount; ++i) {
     bypass = bypass || platform::reads_bypass_cache(files[i].file);
+  }
+  if (firstPart == nullptr && !bypass && platform::cache_can_be_asked() &&
+      size > g_buffers.transferSize && size <= kAtOnceMost) {
+    return read_at_once(files, fileCount, static_cast<uint32_t>(size), visit,
+                        sink, &progress);
+  }
+  if (firstPart == nullptr && (stripe == 0 || size <= stripe)) {
+    return read_in_order(files, fileCount, 0, size, false, visit, sink,
+                         &progress);
   }
   size_t depth = std::min(read_ahead_depth(), kMostJobs);
   if (!bypass && firstPart == nullptr && platform::cache_can_be_asked()) {

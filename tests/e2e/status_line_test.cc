@@ -101,9 +101,10 @@ class StatusLineTest : public E2eTest {
     SKIP_WITHOUT_FAULTS();
     WritePattern(Host("fix/a.bin"), 3000);
     WritePattern(Host("fix/sub/b.bin"), 5000);
-    // 20 reads of 8 KiB at 80 ms each.
-    WritePattern(Host("fix/sub/slow.bin"), 20 * Transfer());
-    total_ = 3000 + 5000 + 20 * Transfer();
+    // 40 reads of 8 KiB at 40 ms each: too long a file to be asked for in
+    // one request.
+    WritePattern(Host("fix/sub/slow.bin"), 40 * Transfer());
+    total_ = 3000 + 5000 + 40 * Transfer();
   }
 
   ~StatusLineTest() override {
@@ -116,7 +117,7 @@ class StatusLineTest : public E2eTest {
 
   // Reads of fix/sub/slow.bin are slowed, so that the run lasts a while.
   static std::vector<EnvVar> SlowReads() {
-    return FaultEnv("/slow.bin", "slow", 80, 0);
+    return FaultEnv("/slow.bin", "slow", 40, 0);
   }
 
   // Starts the tool (behind the runner, if any) on a terminal of its own,
@@ -329,11 +330,11 @@ TEST_F(StatusLineTest, PromptOnItsOwnLineLineReturnsAfter) {
 // details, which only it looks at (a compare opens the files by name),
 // while the check goes on.
 TEST_F(StatusLineTest, StillCountingShowsTheTotalsSoFar) {
-  WritePattern(Host("cnt/slow.bin"), 10 * Transfer());
+  WritePattern(Host("cnt/slow.bin"), 40 * Transfer());
   WritePattern(Host("cnt/sub/b.bin"), 5000);
-  WritePattern(Host("cnt2/slow.bin"), 10 * Transfer());
+  WritePattern(Host("cnt2/slow.bin"), 40 * Transfer());
   WritePattern(Host("cnt2/sub/b.bin"), 5000);
-  std::vector<EnvVar> env = FaultEnv("/cnt/slow.bin", "slow", 150, 0);
+  std::vector<EnvVar> env = FaultEnv("/cnt/slow.bin", "slow", 38, 0);
   env.push_back({"QUORV_FAULT_STAT_MS", "20000"});
   Start({Arg("cnt"), Arg("cnt2"), "/-t"}, "", std::move(env));
   EXPECT_EQ(Finish(), 0);
