@@ -3,8 +3,9 @@
 # output is read and thrown away, as a person's screen would take it) with
 # the status line and its counting walk, side by side with /-p, on the copy
 # of /usr/share that bench/real.sh makes (R and R2 in FIXTURE_DIR). Cached
-# rounds are interleaved; cold rounds (COLD=1) drop the trees' data and the
-# system's directory and inode caches before each run (root only).
+# rounds are interleaved; cold rounds (COLD=N, N rounds) drop the trees'
+# data from the page cache before each run (bench/evict.c), as the other
+# cold benches do.
 #
 # Usage: bench/status_line.sh FIXTURE_DIR [QUORV_BINARY]
 #   ROUNDS  rounds per scenario (default 7)
@@ -57,10 +58,10 @@ def on_terminal(words):
     return elapsed
 
 def make_cold():
+    # evict says 1 when a page stays cached (one being written back): the
+    # run is then a little less cold, which both variants meet alike.
     subprocess.run("find R R2 -type f -print0 | xargs -0 ./evict >/dev/null",
                    shell=True)
-    with open("/proc/sys/vm/drop_caches", "w") as caches:
-        caches.write("2\n")
 
 scenarios = [
     ("cached compare /v3", [quorv, "R", "R2", "/v3", "/e"], rounds, False),
