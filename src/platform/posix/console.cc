@@ -103,7 +103,7 @@ void set_handler(int signalNumber, void (*handler)(int)) {
 }
 
 void on_terminating_signal(int signalNumber) {
-  give_back_status_row();
+  end_status_row();
   restore_terminal();
   set_handler(signalNumber, SIG_DFL);
   raise(signalNumber);  // taken when the handler returns and unblocks it
@@ -241,7 +241,7 @@ void watch_interruptions(void*) {
   for (;;) {
     int signalNumber = 0;
     if (sigwait(&set, &signalNumber) != 0) continue;
-    give_back_status_row();
+    end_status_row();
     restore_terminal();
     g_interruptionHandler(signalNumber, signal_name(signalNumber));
     return;  // the process is ending already

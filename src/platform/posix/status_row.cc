@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,12 @@ struct StatusRow {
   volatile sig_atomic_t giveBackLength = 0;
   volatile sig_atomic_t onScreen = 0;  // the region is set on the terminal
   volatile sig_atomic_t resized = 0;
+  // Held around each write to the row. The thread that takes the
+  // terminating signals gives the row back while the run may be drawing it;
+  // the handlers never meet it held, as the run draws with signals held.
+  std::atomic_flag writing = ATOMIC_FLAG_INIT;
+  // Given back for good: the process is ending.
+  std::atomic<int> ended{0};
   struct sigaction previousWinch {};
 };
 
@@ -74,6 +81,21 @@ SignalsHeld hold_signals() {
 void release_signals(const SignalsHeld& held) {
   sigprocmask(SIG_SETMASK, &held.previous, nullptr);
 }
+
+// Signals held and the row's writes to this thread alone, while it lasts.
+struct RowHeld {
+  RowHeld() : signals(hold_signals()) {
+    while (g_row.writing.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~RowHeld() {
+    g_row.writing.clear(std::memory_order_release);
+    release_signals(signals);
+  }
+  RowHeld(const RowHeld&) = delete;
+  RowHeld& operator=(const RowHeld&) = delete;
+  SignalsHeld signals;
+};
 
 // Save the cursor, blank the last row, the whole screen scrolls again,
 // cursor back.
@@ -133,7 +155,7 @@ void take_in_resize() {
   int columns = 0;
   const bool usable = read_size(&rows, &columns);
   fflush(stdout);
-  const SignalsHeld held = hold_signals();
+  const RowHeld held;
   if (g_row.onScreen != 0 && (rows != g_row.rows || !usable)) {
     // A row that left the screen needs no blanking, only the region reset.
     write_to_row(rows < g_row.rows ? std::string("\0337\033[r\0338")
@@ -145,22 +167,28 @@ void take_in_resize() {
     g_row.columns = columns;
     prepare_give_back();
   }
-  release_signals(held);
   if (!usable) g_row.open = false;
 }
 
-void close_at_exit() {
-  if (g_row.onScreen != 0) give_back_status_row();
-}
+void close_at_exit() { end_status_row(); }
 
 }  // namespace
 
 void give_back_status_row() {
-  if (g_row.onScreen == 0 || g_row.giveBackLength == 0) return;
-  const int savedErrno = errno;
-  write_all(g_row.giveBack, static_cast<size_t>(g_row.giveBackLength));
-  g_row.onScreen = 0;
-  errno = savedErrno;
+  while (g_row.writing.test_and_set(std::memory_order_acquire)) {
+  }
+  if (g_row.onScreen != 0 && g_row.giveBackLength != 0) {
+    const int savedErrno = errno;
+    write_all(g_row.giveBack, static_cast<size_t>(g_row.giveBackLength));
+    g_row.onScreen = 0;
+    errno = savedErrno;
+  }
+  g_row.writing.clear(std::memory_order_release);
+}
+
+void end_status_row() {
+  g_row.ended.store(1);
+  give_back_status_row();
 }
 
 bool open_status_row() {
@@ -193,28 +221,26 @@ void draw_status_row(const char* text, size_t length) {
   // screen: it waits for the foreground.
   if (!g_row.open || tcgetpgrp(STDOUT_FILENO) != getpgrp()) return;
   fflush(stdout);
-  const SignalsHeld held = hold_signals();
+  const RowHeld held;
+  if (g_row.ended.load() != 0) return;
   std::string out;
   if (g_row.onScreen == 0) out = reserve_text(g_row.rows);
   out += draw_text(g_row.rows, text, length);
   write_to_row(out, true);
-  release_signals(held);
 }
 
 void clear_status_row() {
   if (!g_row.open) return;
   fflush(stdout);
-  const SignalsHeld held = hold_signals();
+  const RowHeld held;
   if (g_row.onScreen != 0) write_to_row(draw_text(g_row.rows, "", 0), true);
-  release_signals(held);
 }
 
 void close_status_row() {
   if (!g_row.open) return;
   fflush(stdout);
-  const SignalsHeld held = hold_signals();
+  const RowHeld held;
   if (g_row.onScreen != 0) write_to_row(give_back_text(g_row.rows), false);
-  release_signals(held);
   sigaction(SIGWINCH, &g_row.previousWinch, nullptr);
   g_row.open = false;
 }

@@ -14,6 +14,9 @@ bool watch_terminal_signals();
 // or the end finds the whole screen its own. The next draw after a
 // continue reserves the row again.
 void give_back_status_row();
+// The same when the process is ending: the row is never drawn again.
+// Also safe from another thread than the one drawing.
+void end_status_row();
 
 }  // namespace platform
 
