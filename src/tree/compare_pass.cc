@@ -90,7 +90,7 @@ void record_compared(const std::string& name1, const CompareVerdict& verdict,
     record.hasOffset = true;
     record.offset = ending.offset;
     record.hasError = true;
-    record.error = ending.error.code;
+    record.error = ending.error;
   } else {
     record.verdict = kVerdictSame;
   }
@@ -111,8 +111,7 @@ FileOutcome compare_open_files(const std::string& name1,
     record_open_error(platform::last_error());
     list_unhashed(name1, "cannot be accessed");
     print_path1_open_failure(name1);
-    record_failure(kVerdictOpenError, name1, 1, false,
-                   g_lastOpenError.error.code);
+    record_failure(kVerdictOpenError, name1, 1, false, g_lastOpenError.error);
     ++g_counters.path1Unreadable;
     status_file_done(0);
     return FileOutcome::kReported;
@@ -121,8 +120,7 @@ FileOutcome compare_open_files(const std::string& name1,
     record_open_error(platform::last_error());
     list_unhashed(name1, "path2 cannot be accessed");
     print_path2_open_failure(name2);
-    record_failure(kVerdictOpenError, name2, 2, false,
-                   g_lastOpenError.error.code);
+    record_failure(kVerdictOpenError, name2, 2, false, g_lastOpenError.error);
     ++g_counters.path2Unreadable;
     status_file_done(size1);
     return FileOutcome::kReported;
@@ -240,7 +238,7 @@ FileOutcome compare_one_file(const std::string& directory,
     list_unhashed(names[0], "cannot be accessed");
     print_path1_open_failure(names[0]);
     record_failure(kVerdictOpenError, names[0], 1, false,
-                   g_lastOpenError.error.code);
+                   g_lastOpenError.error);
     ++g_counters.path1Unreadable;
     status_file_done(0);
     outcome = path_outcome();
@@ -252,7 +250,7 @@ FileOutcome compare_one_file(const std::string& directory,
       if (not_found(pair->openErrors[1].code)) ++g_counters.path2Missing;
       print_path2_open_failure(names[1]);
       record_failure(path2_failure_verdict(g_lastOpenError.error.code),
-                     names[1], 2, false, g_lastOpenError.error.code);
+                     names[1], 2, false, g_lastOpenError.error);
       status_file_done(0);
       outcome = path_outcome();
     } else if (std::string owner;
@@ -360,7 +358,7 @@ void report_only_in_path2(const std::string& directory,
     if (folder_absent(end.error.code)) return;
     record_open_error(end.error);
     print_unreadable_path2_directory(directory2);
-    record_failure(kVerdictUnreadable, directory2, 2, true, end.error.code);
+    record_failure(kVerdictUnreadable, directory2, 2, true, end.error);
     ++g_counters.path2Unreadable;
     return;
   }

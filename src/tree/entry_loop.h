@@ -105,7 +105,7 @@ inline void report_unreadable_directory(const std::string& directory,
                                         const ListingEnd& end) {
   record_open_error(end.error);
   print_unreadable_directory(directory);
-  record_failure(kVerdictUnreadable, directory, 1, true, end.error.code);
+  record_failure(kVerdictUnreadable, directory, 1, true, end.error);
   ++g_counters.path1Unreadable;
 }
 

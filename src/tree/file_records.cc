@@ -51,8 +51,14 @@ void record_file(const FileRecord& record) {
   if (record.hasSize2) json_number(&object, "size2", record.size2);
   if (record.hasOffset) json_number(&object, "offset", record.offset);
   if (record.hasError) {
-    json_number(&object, "error_code", platform::code_number(record.error));
-    json_text(&object, "error_name", trimmed_error_name(record.error));
+    json_number(&object, "error_code",
+                platform::code_number(record.error.code));
+    json_text(&object, "error_name", trimmed_error_name(record.error.code));
+    // What the system itself said, where it said something (errno).
+    if (record.error.native != 0) {
+      json_text(&object, "system_error",
+                platform::native_error_text(record.error.native));
+    }
   }
   if (record.datesCompared) {
     json_flag(&object, "dates_differ", record.datesDiffer);
@@ -64,14 +70,14 @@ void record_file(const FileRecord& record) {
 }
 
 void record_failure(const char* verdict, const std::string& name, int tree,
-                    bool folder, platform::ErrorCode code) {
+                    bool folder, const platform::SystemError& error) {
   FileRecord record;
   record.verdict = verdict;
   record.name = &name;
   record.tree = tree;
   record.folder = folder;
   record.hasError = true;
-  record.error = code;
+  record.error = error;
   record_file(record);
 }
 

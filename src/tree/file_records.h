@@ -38,7 +38,7 @@ struct FileRecord {
   uint64_t size2 = 0;
   bool hasOffset = false;
   uint64_t offset = 0;  // of a difference or of the chunk that failed
-  platform::ErrorCode error = platform::ErrorCode::kNone;
+  platform::SystemError error;
   bool hasError = false;
   bool datesCompared = false;
   bool datesDiffer = false;
@@ -55,7 +55,7 @@ std::string relative_path(const std::string& name, int tree);
 
 // A finding about a file or a folder of `tree` that failed with `code`.
 void record_failure(const char* verdict, const std::string& name, int tree,
-                    bool folder, platform::ErrorCode code);
+                    bool folder, const platform::SystemError& error);
 // A file of tree 1 checked (verify, list or seek), with its size.
 void record_checked(const char* verdict, const std::string& name,
                     uint64_t size);

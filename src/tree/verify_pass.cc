@@ -23,7 +23,7 @@ namespace {
 // when errors stop it.
 FileOutcome report_open_failure(const std::string& name) {
   print_verify_open_failure(name);
-  record_failure(kVerdictOpenError, name, 1, false, g_lastOpenError.error.code);
+  record_failure(kVerdictOpenError, name, 1, false, g_lastOpenError.error);
   ++g_counters.path1Unreadable;
   return g_lastOpenError.error.code == platform::ErrorCode::kPathNotFound
              ? FileOutcome::kFailed
@@ -46,7 +46,7 @@ void record_verified(const char* name, uint64_t size, const char* verdict,
     record.hasOffset = true;
     record.offset = failure->offset;
     record.hasError = true;
-    record.error = failure->error.code;
+    record.error = failure->error;
   }
   record_file(record);
 }

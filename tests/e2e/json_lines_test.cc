@@ -191,14 +191,19 @@ TEST_F(JsonLinesTest, ReadFailureGivesOffsetAndCode) {
   ASSERT_NE(run.status, 0) << run.out;
   ASSERT_NE(run.status, 100) << run.out;
   const std::string text = ReadFile(Host("f.jsonl"));
-  EXPECT_NE(text.find(Fmt("{\"type\":\"file\",\"path\":\"a.bin\","
-                          "\"verdict\":\"read_error\",\"tree\":2,"
-                          "\"size\":%llu,\"size2\":%llu,\"offset\":%llu,"
-                          "\"error_code\":23,\"error_name\":\"ERROR_CRC\"}",
-                          static_cast<unsigned long long>(3 * Transfer()),
-                          static_cast<unsigned long long>(3 * Transfer()),
-                          static_cast<unsigned long long>(Transfer()))),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(Fmt("{\"type\":\"file\",\"path\":\"a.bin\","
+                    "\"verdict\":\"read_error\",\"tree\":2,"
+                    "\"size\":%llu,\"size2\":%llu,\"offset\":%llu,"
+                    "\"error_code\":23,\"error_name\":\"ERROR_CRC\"%s}",
+                    static_cast<unsigned long long>(3 * Transfer()),
+                    static_cast<unsigned long long>(3 * Transfer()),
+                    static_cast<unsigned long long>(Transfer()),
+                    // What the kernel said, where it is POSIX's.
+                    target_.windows()
+                        ? ""
+                        : ",\"system_error\":\"EIO: Input/output error\"")),
+      std::string::npos)
       << text;
   const Parsed parsed = ParseJsonLines(Host("f.jsonl"));
   ASSERT_TRUE(parsed.ok) << parsed.error;
