@@ -60,6 +60,12 @@ void confine_log_name(std::string* argument) {
   }
 }
 
+bool is_help_or_version(const std::string& argument) {
+  return argument == "--help" || argument == "-h" || argument == "/?" ||
+         argument == "--version" ||
+         (argument.size() == 5 && starts_with_word(argument, "/help"));
+}
+
 std::vector<std::string> split_arguments(const uint8_t* data, size_t size) {
   std::vector<std::string> arguments;
   if (size == 0) return arguments;
@@ -189,9 +195,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parse_command_line(argc, argv.data());
     check_settings(arguments.size());
   } catch (const ExitRequest& exit) {
-    // The usage text, and only it, ends with status 0.
+    // The usage text (no argument, or a help switch alone) and the
+    // version (--version alone), and only they, end with status 0.
     if (exit.status == 0) {
-      check(arguments.empty(), "usage shown for a non-empty command line");
+      check(arguments.empty() ||
+                (arguments.size() == 1 && is_help_or_version(arguments[0])),
+            "status 0 for a command line that asks for no help");
     } else {
       check(exit.status == 100, "fatal exit with a status other than 100");
     }
