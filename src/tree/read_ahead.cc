@@ -1,7 +1,6 @@
 #include "tree/read_ahead.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -35,7 +34,6 @@ struct ReaderPool {
   std::condition_variable work;
   std::condition_variable done;
   std::deque<ReadJob*> queue;
-  std::atomic<size_t> working{0};  // readers running a job now
 };
 
 void run_job(ReadJob* job) {
@@ -83,11 +81,9 @@ void reader_loop(void* context) {
     ReadJob* job = pool->queue.front();
     pool->queue.pop_front();
     job->state = JobState::kRunning;
-    pool->working.fetch_add(1, std::memory_order_relaxed);
     lock.unlock();
     run_job(job);
     lock.lock();
-    pool->working.fetch_sub(1, std::memory_order_relaxed);
     job->state = JobState::kDone;
     pool->done.notify_all();
   }
@@ -146,14 +142,6 @@ uint64_t read_ahead_stripe() {
     return unit * std::max<uint64_t>(1, kStripeTarget / unit);
   }();
   return stripe;
-}
-
-size_t free_helpers() {
-  // The system counts the readers at work among the tasks ready to run;
-  // they are the run's own, and the pass itself needs a processor.
-  const size_t idle = platform::idle_processors() +
-                      pool()->working.load(std::memory_order_relaxed);
-  return std::min(planned_readers(), idle > 1 ? idle - 1 : size_t{0});
 }
 
 size_t read_ahead_depth() {

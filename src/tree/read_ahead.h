@@ -44,10 +44,6 @@ struct ReadJob {
 uint64_t read_ahead_stripe();
 // How many jobs one file (or pair) keeps under way.
 size_t read_ahead_depth();
-// How many readers could work beside the pass right now: of those planned,
-// no more than the processors other work leaves idle. Copies from the
-// cache gain from helpers only where one is free.
-size_t free_helpers();
 
 // An area for one file's stretch of a job: a stripe and room to round
 // the last request up to a sector. Kept for the whole run. Null when

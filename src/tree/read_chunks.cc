@@ -215,19 +215,16 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
     return read_in_order(files, fileCount, 0, size, false, visit, sink,
                          &progress);
   }
-  size_t depth = std::min(read_ahead_depth(), kMostJobs);
-  if (!bypass && firstPart == nullptr && platform::cache_can_be_asked()) {
-    // Through the cache the readers only copy: that gains on a long file
-    // with processors free for them, and costs more than it gains on a
-    // shorter one or with every processor busy. Where the cache cannot be
-    // asked, what seems cached may still come from two devices at once.
-    const size_t helpers = size < kCachedHandOverFrom ? 0 : free_helpers();
-    if (helpers == 0) {
-      return read_in_order(files, fileCount, 0, size, false, visit, sink,
-                           &progress);
-    }
-    depth = std::min(depth, helpers + 1);
+  if (!bypass && firstPart == nullptr && platform::cache_can_be_asked() &&
+      size < kCachedHandOverFrom) {
+    // Through the cache the readers only copy: that gains on a long file,
+    // also on a busy machine, and costs more than it gains on a shorter
+    // one. Where the cache cannot be asked, what seems cached may still
+    // come from two devices at once.
+    return read_in_order(files, fileCount, 0, size, false, visit, sink,
+                         &progress);
   }
+  const size_t depth = std::min(read_ahead_depth(), kMostJobs);
   const uint64_t stripes = (size + stripe - 1) / stripe;
   const uint64_t ringFrom = firstPart != nullptr ? 1 : 0;
   g_stretches.first = ringFrom;

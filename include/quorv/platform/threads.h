@@ -23,11 +23,6 @@ void make_this_thread_background();
 // time. At least 1.
 unsigned usable_processors();
 
-// Of those, how many no other work is ready to run on right now: a
-// snapshot, for whether one more busy thread can gain. Where the system
-// does not tell, all of them.
-unsigned idle_processors();
-
 }  // namespace platform
 
 #endif  // QUORV_PLATFORM_THREADS_H_

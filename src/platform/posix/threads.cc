@@ -228,18 +228,4 @@ unsigned usable_processors() {
   return usable;
 }
 
-unsigned idle_processors() {
-  static const unsigned usable = usable_processors();
-  // The fourth field of /proc/loadavg, "R/T": the tasks ready to run now,
-  // this thread among them.
-  std::string text;
-  unsigned ready = 0;
-  if (!read_small_file("/proc/loadavg", &text) ||
-      std::sscanf(text.c_str(), "%*s %*s %*s %u", &ready) != 1 || ready == 0) {
-    return usable;
-  }
-  const unsigned others = ready - 1;
-  return others >= usable ? 0 : usable - others;
-}
-
 }  // namespace platform

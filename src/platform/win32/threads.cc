@@ -59,7 +59,4 @@ unsigned usable_processors() {
   return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
 
-// Windows keeps no cheap count of the threads ready to run.
-unsigned idle_processors() { return usable_processors(); }
-
 }  // namespace platform
