@@ -1,7 +1,6 @@
 #include "support/emit.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -42,8 +41,8 @@ Stream& standard_output() {
   return *stream;
 }
 Stream* g_log = nullptr;
-std::timed_mutex& output_lock() {
-  static auto* lock = new std::timed_mutex;
+std::mutex& output_lock() {
+  static auto* lock = new std::mutex;
   return *lock;
 }
 bool g_finished = false;  // the last output is out: the process is ending
@@ -126,7 +125,7 @@ void append_formatted(Stream* stream, const char* format, va_list arguments) {
     return;
   }
   const size_t size = static_cast<size_t>(length);
-  std::lock_guard<std::timed_mutex> hold(output_lock());
+  std::lock_guard<std::mutex> hold(output_lock());
   if (size < sizeof small) {
     append(stream, small, size);
   } else {
@@ -146,9 +145,14 @@ void write_everything(Stream* stream) {
 // says why the run stops here. A line still being built (a file whose
 // verdict never came) is left out, so no line is half written.
 void end_interrupted(int number, const char* name) {
-  std::timed_mutex& lock = output_lock();
-  // A write that blocks (a pipe nobody reads) must not keep the process.
-  const bool locked = lock.try_lock_for(std::chrono::seconds(1));
+  std::mutex& lock = output_lock();
+  // A write that blocks (a pipe nobody reads) must not keep the process:
+  // a second at most.
+  bool locked = lock.try_lock();
+  for (int tries = 0; !locked && tries < 100; ++tries) {
+    platform::sleep_milliseconds(10);
+    locked = lock.try_lock();
+  }
   if (locked && g_finished) {
     lock.unlock();
     return;  // the process ends on its own already
@@ -188,7 +192,7 @@ void fatal(const char* format, ...) {
   const int length = vsnprintf(message, sizeof message, format, arguments);
   va_end(arguments);
   {
-    std::lock_guard<std::timed_mutex> hold(output_lock());
+    std::lock_guard<std::mutex> hold(output_lock());
     Stream& out = destination();
     write_everything(&out);
     const char* prefix = g_log != nullptr ? "Error ** " : "Error : ** ";
@@ -217,12 +221,12 @@ void console(const char* format, ...) {
 
 void flush_console_for_viewer() {
   if (!g_consoleIsTerminal) return;
-  std::lock_guard<std::timed_mutex> hold(output_lock());
+  std::lock_guard<std::mutex> hold(output_lock());
   write_everything(&standard_output());
 }
 
 void flush_output() {
-  std::lock_guard<std::timed_mutex> hold(output_lock());
+  std::lock_guard<std::mutex> hold(output_lock());
   write_lines(&standard_output());
   if (g_log != nullptr) write_lines(g_log);
 }
@@ -232,7 +236,7 @@ bool open_log_file(const char* name, bool append) {
   if (file == nullptr) return false;
   // The tool holds the lines itself (see Stream).
   setvbuf(file, nullptr, _IONBF, 0);
-  std::lock_guard<std::timed_mutex> hold(output_lock());
+  std::lock_guard<std::mutex> hold(output_lock());
   // An earlier log file stays open, with all it was given.
   if (g_log != nullptr) {
     write_everything(g_log);
@@ -247,7 +251,7 @@ bool open_log_file(const char* name, bool append) {
 bool log_file_open() { return g_log != nullptr; }
 
 bool close_log_file() {
-  std::lock_guard<std::timed_mutex> hold(output_lock());
+  std::lock_guard<std::mutex> hold(output_lock());
   if (g_log == nullptr) return true;
   write_everything(g_log);
   const bool written = !g_log->lost && ferror(g_log->file) == 0;
@@ -258,7 +262,7 @@ bool close_log_file() {
 }
 
 bool finish_console_output() {
-  std::lock_guard<std::timed_mutex> hold(output_lock());
+  std::lock_guard<std::mutex> hold(output_lock());
   Stream& out = standard_output();
   write_everything(&out);
   if (out.lost) {
@@ -278,7 +282,7 @@ bool finish_console_output() {
     status = 100;
   }
   {
-    std::lock_guard<std::timed_mutex> hold(output_lock());
+    std::lock_guard<std::mutex> hold(output_lock());
     if (g_log != nullptr) write_everything(g_log);
     if (g_exitHandler == nullptr) g_finished = true;
   }

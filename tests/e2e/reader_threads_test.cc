@@ -163,8 +163,14 @@ TEST_P(ReaderThreadsTest, FollowTheProcessorsTheRunMayUse) {
   run.join();
 
   ASSERT_NE(pid, 0) << "the held read was never reached: " << result.err;
-  // One more thread waits for the signals that end a run.
-  EXPECT_EQ(threads, c.threads + 1);
+  // One more thread waits for the signals that end a run; under
+  // ThreadSanitizer its own background thread runs beside them.
+#if defined(__SANITIZE_THREAD__)
+  constexpr size_t kSanitizerThreads = 1;
+#else
+  constexpr size_t kSanitizerThreads = 0;
+#endif
+  EXPECT_EQ(threads, c.threads + 1 + kSanitizerThreads);
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
 }
