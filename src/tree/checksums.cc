@@ -106,6 +106,7 @@ void remember_own_file(const platform::FileIdentity& identity) {
 // ---- Writing
 
 void remove_temporary_file() {
+  wait_for_digest_pool();
   if (g_state.output == nullptr) return;
   close_output(g_state.output);
   g_state.output = nullptr;
@@ -411,6 +412,7 @@ void finish_checksums() {
     // A walk cut short met only some of the tree: the rest is not missing.
     report_missing();
   }
+  wait_for_digest_pool();
   platform::free_digest(g_state.digest);
   g_state.digest = nullptr;
 }

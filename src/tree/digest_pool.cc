@@ -43,6 +43,9 @@ struct Pool {
   unsigned workerCount = 0;
   unsigned next = 0;
   std::atomic<size_t> waiting{0};  // bytes handed over, not yet hashed
+  // Blocks given to a batch and not yet through their worker, those of
+  // dropped tasks too: none may still be hashed when the process ends.
+  std::atomic<size_t> blocksOut{0};
   // The reader waits here for room or for a digest.
   std::mutex mutex;
   std::condition_variable progress;
@@ -84,6 +87,11 @@ void hash_block(Worker* worker, Block* block) {
   }
 }
 
+void hash_taken_block(Worker* worker, Block* block) {
+  hash_block(worker, block);
+  g_pool.blocksOut.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 // One worker: its blocks in the order handed over. One file's blocks all
 // go to one worker, and the reader hands over one file after the other,
 // so each file's bytes reach the digest whole and in order.
@@ -96,7 +104,7 @@ void worker_loop(void* context) {
       worker->work.wait(lock, [&] { return !worker->blocks.empty(); });
       taken.swap(worker->blocks);
     }
-    for (Block& block : taken) hash_block(worker, &block);
+    for (Block& block : taken) hash_taken_block(worker, &block);
     taken.clear();
     tell_reader();
   }
@@ -133,6 +141,7 @@ void hand_over(DigestTask* task, bool last) {
   Worker& worker = g_pool.workers[task->worker];
   worker.batchBytes += task->filling.size();
   worker.batch.push_back({task, std::move(task->filling), last});
+  g_pool.blocksOut.fetch_add(1, std::memory_order_acq_rel);
   task->filling.clear();
   if (worker.batchBytes >= kBatchBytes || worker.batch.size() >= kBatchBlocks) {
     send_batch(&worker);
@@ -201,4 +210,10 @@ void drop_digest_task(DigestTask* task) {
   task->dropped = true;
   task->filling.clear();
   hand_over(task, true);
+}
+
+void wait_for_digest_pool() {
+  send_all_batches();
+  std::unique_lock<std::mutex> lock(g_pool.mutex);
+  g_pool.progress.wait(lock, [] { return g_pool.blocksOut.load() == 0; });
 }

@@ -25,5 +25,8 @@ bool digest_task_done(DigestTask* task);
 void take_task_digest(DigestTask* task, unsigned char* result);
 // Drops a task whose digest is not wanted (a read failed).
 void drop_digest_task(DigestTask* task);
+// Waits until no worker has a block left, dropped tasks' too: the library
+// a worker hashes with must not be torn down under it as the process ends.
+void wait_for_digest_pool();
 
 #endif  // QUORV_TREE_DIGEST_POOL_H_

@@ -18,23 +18,7 @@
 #include <vector>
 
 #include "e2e_fixture.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORV_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORV_TEST_ASAN 1
-#endif
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QUORV_TEST_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define QUORV_TEST_TSAN 1
-#endif
+#include "sanitizers.h"
 
 namespace e2e {
 namespace {
