@@ -21,6 +21,7 @@ struct StatusLine {
   CountProgress* totals = nullptr;
   uint32_t firstDraw = 0;  // tick at which the line may first appear
   uint32_t lastDraw = 0;
+  uint32_t lastTick = 0;
   uint64_t filesDone = 0;
   uint64_t bytesDone = 0;   // of the files done with
   uint64_t fileOffset = 0;  // of the file being checked
@@ -72,11 +73,19 @@ void start_status_line(CountProgress* totals) {
   const uint32_t now = platform::tick_count();
   g_status.firstDraw = now + kFirstDrawMs;
   g_status.lastDraw = now;
+  g_status.lastTick = now;
 }
 
 void status_line_tick() {
   if (!g_status.active) return;
   const uint32_t now = platform::tick_count();
+  // A run held up before the line first came (stopped with Ctrl-Z, or in
+  // the background) has not been going on for that time: a run that is
+  // over in a moment once it goes on still shows no line.
+  if (!g_status.drawn && now - g_status.lastTick > kFirstDrawMs) {
+    g_status.firstDraw = now + kFirstDrawMs;
+  }
+  g_status.lastTick = now;
   // Signed differences: the tick count wraps.
   if (static_cast<int32_t>(now - g_status.firstDraw) < 0) return;
   if (g_status.drawn && now - g_status.lastDraw < kRedrawMs) return;
