@@ -395,7 +395,8 @@ static int fs_open(const char* path, struct fuse_file_info* file) {
   return 0;
 }
 
-// Waits until the node's release file exists, or a minute has passed.
+// Waits until the node's release file exists, or the folder that would
+// hold it is gone (the test has cleaned up), or a minute has passed.
 static void hang_read(const struct Node* node) {
   char* reading = NULL;
   if (asprintf(&reading, "%s.reading", node->hang) < 0)
@@ -403,10 +404,16 @@ static void hang_read(const struct Node* node) {
   const int marker = open(reading, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (marker >= 0) close(marker);
   free(reading);
-  for (int waited = 0; waited < 60 * 100 && access(node->hang, F_OK) != 0;
+  char* folder = strdup(node->hang);
+  if (folder == NULL) die("out of memory", NULL);
+  char* slash = strrchr(folder, '/');
+  if (slash != NULL) *slash = '\0';
+  for (int waited = 0; waited < 60 * 100 && access(node->hang, F_OK) != 0 &&
+                       (slash == NULL || access(folder, F_OK) == 0);
        ++waited) {
     usleep(10 * 1000);
   }
+  free(folder);
 }
 
 static int fs_read(const char* path, char* buffer, size_t size, off_t offset,
