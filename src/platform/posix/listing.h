@@ -1,11 +1,66 @@
-// The directories the calling thread is listing, for opening their files
-// relative to them.
+// The POSIX side's own: the directories the calling thread is listing,
+// for its searches and for opening their files relative to them.
 #ifndef QUORV_PLATFORM_POSIX_LISTING_H_
 #define QUORV_PLATFORM_POSIX_LISTING_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "quorv/platform/error.h"
 
 namespace platform {
+
+// One directory as read from the system. One read to its end within the
+// replay limits keeps its entries, so that a later search of the same
+// directory (the pass over a directory the walk is listing) replays them
+// instead of reading the directory a second time. A larger one streams.
+struct Listing {
+  std::string path;  // the directory text, through its last "/"; "" is "."
+  // The directory's descriptor; -1 once closed to save descriptors (read
+  // whole only), or while it is given up (see `device`).
+  int fd;
+  // The system's records not yet taken: from `next` to `end` in `records`,
+  // which is let go once the listing is complete.
+  std::unique_ptr<char[]> records;
+  size_t next;
+  size_t end;
+  // Taken when the descriptor is closed early, and checked when it is
+  // opened again by path, so that the walk never goes on in another place.
+  dev_t device;
+  ino_t inode;
+  std::vector<char> names;  // each name followed by its terminator
+  std::vector<uint32_t> nameOffsets;
+  std::vector<unsigned char> types;
+  bool complete;          // every entry is stored (or a failure ended the list)
+  SystemError errorCode;  // non-zero: reading failed after the stored entries
+  int users;
+};
+
+// The next entry from the system; at the end or on a failure the listing
+// is marked complete, with the failure's code.
+// Without the C library's directory stream: it would ask for the
+// descriptor's details and flags again for every directory.
+struct SystemEntry {
+  const char* name;
+  unsigned char type;
+};
+bool read_system_entry(Listing* listing, SystemEntry* entry);
+
+// The listing of the directory `path` (through its last "/"; "" is "."):
+// one this thread holds complete is shared (replayed), else it is opened
+// and read. Null, with the code, when it cannot be opened.
+Listing* open_listing(const std::string& path, SystemError* errorCode);
+void release_listing(Listing* listing);
+
+// The listing's descriptor, opened again by path when it had been given
+// up; false (with the code) when the path no longer leads to the same
+// directory.
+bool listing_descriptor(Listing* listing, int* fd, SystemError* errorCode);
 
 enum class FolderLookup {
   kNotListed,  // no open listing of the file's folder: open it by its path
