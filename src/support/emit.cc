@@ -58,30 +58,8 @@ uint32_t g_lastWrite = 0;
 
 Stream& destination() { return g_log != nullptr ? *g_log : standard_output(); }
 
-// Writes the first `length` pending bytes.
-void write_pending(Stream* stream, size_t length) {
-  if (length == 0) return;
-  const char* text = stream->pending.data();
-  bool written = true;
-  if (stream->consoleWindow) {
-    written = platform::write_console_window(text, length);
-  } else {
-    written = fwrite(text, 1, length, stream->file) == length &&
-              fflush(stream->file) == 0;
-  }
-  if (!written && !stream->lost) {
-    stream->lost = true;
-    stream->lostErrno = errno;
-  }
-  stream->atLineStart = text[length - 1] == '\n';
-  stream->pending.erase(0, length);
-  stream->complete = stream->complete > length ? stream->complete - length : 0;
-  g_lastWrite = platform::tick_count();
-}
-
-void write_lines(Stream* stream) { write_pending(stream, stream->complete); }
-
-// Text that is not kept: nothing may be pending before it.
+// Writes text at once, the pending lines or text that is not kept (nothing
+// may be pending before that), and notes a write that was lost.
 void write_text_now(Stream* stream, const char* text, size_t length) {
   bool written = true;
   if (stream->consoleWindow) {
@@ -96,6 +74,17 @@ void write_text_now(Stream* stream, const char* text, size_t length) {
   }
   stream->atLineStart = text[length - 1] == '\n';
 }
+
+// Writes the first `length` pending bytes.
+void write_pending(Stream* stream, size_t length) {
+  if (length == 0) return;
+  write_text_now(stream, stream->pending.data(), length);
+  stream->pending.erase(0, length);
+  stream->complete = stream->complete > length ? stream->complete - length : 0;
+  g_lastWrite = platform::tick_count();
+}
+
+void write_lines(Stream* stream) { write_pending(stream, stream->complete); }
 
 void append(Stream* stream, const char* text, size_t length) {
   if (length == 0) return;

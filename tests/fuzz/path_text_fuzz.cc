@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "quorv/platform/paths.h"
 #include "platform/common/path_text.h"
+#include "quorv/platform/paths.h"
 
 namespace {
 

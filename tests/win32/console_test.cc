@@ -5,11 +5,12 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
+#include "quorv/platform/console.h"
+
 #include <windows.h>
 
 #include <string>
 
-#include "quorv/platform/console.h"
 #include "win32_fixture.h"
 
 namespace {

@@ -192,10 +192,10 @@ TEST_F(EnumerationTest, ListedFolderStaysInPlaceUntilItsSearchEnds) {
   test_files::WriteFile(root_ + "sub\\inside.txt", "x");
   DirectorySearch* search = nullptr;
   DirectoryEntry entry{};
-  ASSERT_EQ(platform::find_first_entry((root_ + "sub\\*.*").c_str(),
-                                       EntryDetail::kKindAndSize, &search,
-                                       &entry),
-            FindResult::kEntry);
+  ASSERT_EQ(
+      platform::find_first_entry((root_ + "sub\\*.*").c_str(),
+                                 EntryDetail::kKindAndSize, &search, &entry),
+      FindResult::kEntry);
   const std::wstring from = win32_test::wide(root_ + "sub");
   const std::wstring to = win32_test::wide(root_ + "moved");
   EXPECT_FALSE(MoveFileW(from.c_str(), to.c_str()))

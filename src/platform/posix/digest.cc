@@ -14,14 +14,6 @@ struct platform::Digest {
 
 namespace platform {
 
-size_t digest_size(DigestKind kind) {
-  return kind == DigestKind::kSha256 ? 32 : 16;
-}
-
-bool digest_kind_available(DigestKind kind) {
-  return kind == DigestKind::kSha256 || xxh128_available();
-}
-
 Digest* new_digest(DigestKind kind) {
   if (kind == DigestKind::kXxh128) {
     Xxh128State* xxh = new_xxh128();

@@ -47,14 +47,6 @@ BCRYPT_HASH_HANDLE new_sha256() {
 
 }  // namespace
 
-size_t digest_size(DigestKind kind) {
-  return kind == DigestKind::kSha256 ? 32 : 16;
-}
-
-bool digest_kind_available(DigestKind kind) {
-  return kind == DigestKind::kSha256 || xxh128_available();
-}
-
 Digest* new_digest(DigestKind kind) {
   if (kind == DigestKind::kXxh128) {
     Xxh128State* xxh = new_xxh128();
