@@ -11,38 +11,13 @@
 
 #include <string>
 
+#include "console_fixture.h"
 #include "win32_fixture.h"
 
 namespace {
 
-// Puts `handle` in standard output's place for the life of the object.
-class StandardOutput {
- public:
-  explicit StandardOutput(HANDLE handle)
-      : saved_(GetStdHandle(STD_OUTPUT_HANDLE)) {
-    SetStdHandle(STD_OUTPUT_HANDLE, handle);
-  }
-  ~StandardOutput() { SetStdHandle(STD_OUTPUT_HANDLE, saved_); }
-  StandardOutput(const StandardOutput&) = delete;
-  StandardOutput& operator=(const StandardOutput&) = delete;
-
- private:
-  HANDLE saved_;
-};
-
-// The console's own output; a process started without one (as under a
-// headless Wine) is given one.
-HANDLE open_console_output() {
-  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-  if (console == INVALID_HANDLE_VALUE && AllocConsole()) {
-    console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, 0, nullptr);
-  }
-  return console;
-}
+using win32_test::open_console_output;
+using win32_test::StandardOutput;
 
 class ConsoleTest : public win32_test::TempFolderTest {};
 
