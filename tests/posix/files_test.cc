@@ -16,8 +16,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "posix_fixture.h"
+#include "quorv/platform/directory.h"
 #include "quorv/platform/file.h"
 
 namespace {
@@ -236,6 +238,40 @@ TEST_F(FilesTest, OpenThroughALinkReadsTheTarget) {
   ASSERT_NE(file, nullptr);
   uint32_t count = 0;
   EXPECT_EQ(read_bytes(file.get(), 100, &count), "linked");
+}
+
+// A file placed while its folder is listed opens from that folder on any
+// thread, even once the folder's path leads elsewhere: what a reader opens
+// for the pass is always the file the pass listed.
+TEST_F(FilesTest, PlacedFileOpensFromItsListedFolderOnAnotherThread) {
+  WriteFile(tree_ / "listed/a.bin", "listed");
+  WriteFile(tree_ / "elsewhere/a.bin", "elsewhere");
+  platform::DirectorySearch* search = nullptr;
+  platform::DirectoryEntry entry{};
+  ASSERT_EQ(platform::find_first_entry((tree_ / "listed/*.*").c_str(),
+                                       platform::EntryDetail::kKindOnly,
+                                       &search, &entry),
+            platform::FindResult::kEntry);
+  const std::string name = tree_ / "listed/a.bin";
+  platform::FilePlace place{};
+  ASSERT_TRUE(platform::place_file(name.c_str(), &place));
+  ASSERT_EQ(rename((tree_ / "listed").c_str(), (tree_ / "moved").c_str()), 0);
+  ASSERT_EQ(symlink("elsewhere", (tree_ / "listed").c_str()), 0);
+  std::string content;
+  std::thread reader([&] {
+    OpenFile file(platform::open_placed_file(name.c_str(), place, false));
+    ASSERT_NE(file, nullptr);
+    uint32_t count = 0;
+    content = read_bytes(file.get(), 100, &count);
+  });
+  reader.join();
+  platform::close_search(search);
+  EXPECT_EQ(content, "listed");
+  // Opened by its name, the file is the one the path leads to now.
+  OpenFile byName = open_ok(name);
+  ASSERT_NE(byName, nullptr);
+  uint32_t count = 0;
+  EXPECT_EQ(read_bytes(byName.get(), 100, &count), "elsewhere");
 }
 
 void set_times(const std::string& path, timespec accessed, timespec modified) {

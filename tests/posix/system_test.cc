@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "posix_fixture.h"
 #include "quorv/platform/clock.h"
@@ -219,4 +222,36 @@ TEST(ThreadTest, StartedThreadsBlockEverySignal) {
   pthread_sigmask(SIG_BLOCK, nullptr, &after);
   EXPECT_EQ(sigismember(&after, SIGINT), sigismember(&before, SIGINT));
   EXPECT_EQ(sigismember(&after, SIGTSTP), sigismember(&before, SIGTSTP));
+}
+
+// A thread that shares its one processor with a busy one is taken off it
+// while it could still run, and that is counted.
+TEST(ThreadTest, PreemptionsCountWhenAnotherTakesTheProcessor) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  // Affinity is per thread: the busy thread started after this inherits it.
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  std::atomic<bool> stop{false};
+  std::thread busy([&stop] {
+    while (!stop.load()) {
+    }
+  });
+  const uint64_t spinFrom = platform::thread_preemptions();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (platform::thread_preemptions() == spinFrom &&
+         std::chrono::steady_clock::now() < until) {
+  }
+  const uint64_t afterSpinning = platform::thread_preemptions();
+  stop.store(true);
+  busy.join();
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_GT(afterSpinning, spinFrom);
 }

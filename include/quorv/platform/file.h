@@ -37,6 +37,23 @@ inline constexpr uint32_t kTransferAlignment = 4096;
 // too).
 FileHandle* open_file_for_read(const char* name, bool noBuffering);
 
+// Where a file lies, found on the thread that lists its folder, so that
+// another thread opens it from that very folder: a file of a folder being
+// listed is never read from outside the tree, whatever its path leads to
+// since. Valid while that listing stays open on the finding thread.
+struct FilePlace {
+  intptr_t folder;      // the side's own handle of the folder, if any
+  uint32_t leafOffset;  // where the name's last part starts
+};
+// False, with the code in last_error(), where the listed folder cannot be
+// reached again (its open would fail the same way).
+bool place_file(const char* name, FilePlace* place);
+// open_file_for_read, on any thread, of a file placed by place_file; one
+// whose handle finds no memory fails with kNotEnoughMemory (POSIX), for
+// the caller to open again where running out of memory ends the run.
+FileHandle* open_placed_file(const char* name, const FilePlace& place,
+                             bool noBuffering);
+
 // Reads `length` bytes at the current position into `area`, which starts
 // at a multiple of kTransferAlignment and has room for `length` bytes.
 // Under no buffering `length` is a whole number of the tree's sectors

@@ -3,6 +3,8 @@
 #ifndef QUORV_PLATFORM_THREADS_H_
 #define QUORV_PLATFORM_THREADS_H_
 
+#include <cstdint>
+
 namespace platform {
 
 // Reads from several threads at once: whether read_file_at is there. A
@@ -22,6 +24,11 @@ void make_this_thread_background();
 // mask allows, fewer where a CPU quota (a container's limit) grants less
 // time. At least 1.
 unsigned usable_processors();
+
+// How many times so far the calling thread was taken off its processor
+// while it could still run, for other work: where that happens often, no
+// processor is free. 0 where the system does not tell (Windows).
+uint64_t thread_preemptions();
 
 }  // namespace platform
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "platform/posix/device.h"
 #include "platform/posix/errno_code.h"
@@ -211,15 +212,7 @@ ssize_t read_some(FileHandle* file, unsigned char* area, uint32_t want) {
 
 }  // namespace
 
-FileHandle* open_file_for_read(const char* name, bool noBuffering) {
-  // Non-blocking, so that a FIFO put in a file's place cannot hang the open.
-  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  // A name the system cannot take whole stays refused, as it is wherever
-  // the tool opens by name.
-  if (strlen(name) >= PATH_MAX) {
-    fail_with_errno(ENAMETOOLONG, name);
-    return nullptr;
-  }
+bool place_file(const char* name, FilePlace* place) {
   // Relative to its folder as listed, where it is being listed.
   int folder = AT_FDCWD;
   const char* leaf = name;
@@ -229,12 +222,40 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering) {
       break;
     case FolderLookup::kGone:
       set_last_error(folderCode);
-      return nullptr;
+      return false;
     case FolderLookup::kNotListed:
       folder = AT_FDCWD;
       leaf = name;
       break;
   }
+  place->folder = folder;
+  place->leafOffset = static_cast<uint32_t>(leaf - name);
+  return true;
+}
+
+namespace {
+
+// A name the system cannot take whole stays refused, as it is wherever
+// the tool opens by name.
+bool name_too_long(const char* name) {
+  if (strlen(name) < PATH_MAX) return false;
+  fail_with_errno(ENAMETOOLONG, name);
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// `memoryMayFail`: a handle memory cannot be found for is a failed open
+// (kNotEnoughMemory), not the run's end.
+FileHandle* open_at(const char* name, const FilePlace& place, bool noBuffering,
+                    bool memoryMayFail) {
+  if (name_too_long(name)) return nullptr;
+  // Non-blocking, so that a FIFO put in a file's place cannot hang the open.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const int folder = static_cast<int>(place.folder);
+  const char* leaf = name + place.leafOffset;
   bool direct = noBuffering;
   int fd = openat(folder, leaf, flags | (direct ? O_DIRECT : 0));
   if (fd < 0 && direct && errno == EINVAL) {
@@ -276,8 +297,32 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering) {
   const FileIdentity identity{static_cast<uint64_t>(info.st_dev),
                               static_cast<uint64_t>(info.st_ino)};
   const bool mayHint = !direct && !hints_can_hang(fd, info.st_dev);
+  if (memoryMayFail) {
+    auto* file = new (std::nothrow)
+        FileHandle{fd,   direct, true,     alignment, memoryAlignment, 0,
+                   size, time,   identity, mayHint,   noBuffering,     {}};
+    if (file == nullptr) {
+      close(fd);
+      fail_with_errno(ENOMEM, nullptr);
+    }
+    return file;
+  }
   return new FileHandle{fd,   direct, true,     alignment, memoryAlignment, 0,
                         size, time,   identity, mayHint,   noBuffering,     {}};
+}
+
+}  // namespace
+
+FileHandle* open_file_for_read(const char* name, bool noBuffering) {
+  if (name_too_long(name)) return nullptr;
+  FilePlace place;
+  if (!place_file(name, &place)) return nullptr;
+  return open_at(name, place, noBuffering, false);
+}
+
+FileHandle* open_placed_file(const char* name, const FilePlace& place,
+                             bool noBuffering) {
+  return open_at(name, place, noBuffering, true);
 }
 
 bool read_file(FileHandle* file, void* area, uint32_t length,

@@ -228,4 +228,10 @@ unsigned usable_processors() {
   return usable;
 }
 
+uint64_t thread_preemptions() {
+  struct rusage usage;
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+  return static_cast<uint64_t>(usage.ru_nivcsw);
+}
+
 }  // namespace platform

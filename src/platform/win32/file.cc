@@ -56,6 +56,18 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering) {
   return new FileHandle{handle, noBuffering, 0};
 }
 
+// Every open names the whole path: nothing is kept of a listed folder.
+bool place_file(const char*, FilePlace* place) {
+  place->folder = -1;
+  place->leafOffset = 0;
+  return true;
+}
+
+FileHandle* open_placed_file(const char* name, const FilePlace&,
+                             bool noBuffering) {
+  return open_file_for_read(name, noBuffering);
+}
+
 namespace {
 
 // The event this thread's overlapped reads wait on, made at its first one

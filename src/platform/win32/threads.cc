@@ -59,4 +59,6 @@ unsigned usable_processors() {
   return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
 
+uint64_t thread_preemptions() { return 0; }
+
 }  // namespace platform
