@@ -1,6 +1,11 @@
 #include "tree/ahead_files.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include "quorv/platform/threads.h"
 #include "quorv/records.h"
+#include "tree/file_outcome.h"
 
 namespace {
 
@@ -11,12 +16,39 @@ struct EntriesAhead {
   AheadFiles slots[kFilesAhead + 1];
 };
 EntriesAhead g_entriesAhead;
-// Through the cache, an entry opened ahead gains only by the hint that has
-// the system read it from the medium, and a hint costs about as much as
-// reading a small cached file. So every few entries one is asked whether
+// Through the cache, a file longer than a reader reads (check_ahead) gains
+// by being opened ahead only by the hint that has the system read it from
+// the medium, and a hint costs about as much as reading a small cached
+// file. So every few entries one is asked whether
 // its data is cached already; while it is, the entries in between are
 // neither hinted nor opened ahead.
 constexpr uint64_t kHintSample = 8;
+// Entries handed to readers gain the time the turns would take to check
+// them, and lose the time the turns wait for readers still at them. On a
+// machine whose processors are all busy, a reader waits for one, now and
+// then for milliseconds, far longer than the many files it saves, and the
+// readers take the pass's own processor from it. So each window of
+// entries handed over is judged: where the pass was taken off its
+// processor for other work, the machine is busy, and entries are checked
+// by their turns alone for a long while, twice as long each time, then
+// handed over again to see whether a processor is free once more; where
+// the waits outweigh half of what the readers saved (the check of a file
+// as timed where a turn ran its file itself), for a shorter while.
+constexpr uint32_t kJudgedWindow = 64;
+constexpr uint32_t kFirstPause = 256;
+constexpr uint32_t kFirstBusyPause = 1024;
+constexpr uint32_t kLongestPause = 16384;
+struct HandOverScore {
+  uint32_t judged = 0;
+  uint32_t byReaders = 0;     // entries whose reader was done by their turn
+  int64_t waited = 0;         // nanoseconds the turns waited for readers
+  int64_t checkTime = 10000;  // a file's check by its turn, of late
+  uint32_t pause = 0;         // entries still to check alone
+  uint32_t nextPause = kFirstPause;
+  uint32_t busyPause = kFirstBusyPause;
+  uint64_t preemptedBefore = 0;  // thread_preemptions() at the window's start
+};
+HandOverScore g_handOver;
 uint64_t g_entriesSeen = 0;
 bool g_hinting = true;
 bool g_descriptorsShort = false;
@@ -68,6 +100,182 @@ bool open_ahead(const std::string* names, size_t count, AheadFiles* ahead) {
   return false;
 }
 
+namespace {
+
+void close_opened(AheadFiles* ahead) {
+  for (size_t i = kMaxReadFiles; i > 0; --i) {
+    if (ahead->files[i - 1] != nullptr) {
+      platform::close_file(ahead->files[i - 1]);
+      ahead->files[i - 1] = nullptr;
+    }
+  }
+}
+
+// On the reader: the opens, then the read of a file (pair) whose data is
+// one stretch. A failed open is undone, for the turn to make again.
+bool open_on_reader(ReadJob* job, void* context) {
+  auto* ahead = static_cast<AheadFiles*>(context);
+  for (size_t i = 0; i < ahead->count; ++i) {
+    ahead->files[i] = platform::open_placed_file(ahead->names[i].c_str(),
+                                                 ahead->places[i], false);
+    if (ahead->files[i] == nullptr) {
+      ahead->descriptorsShort =
+          platform::last_error().code == platform::ErrorCode::kTooManyOpenFiles;
+      close_opened(ahead);
+      return false;
+    }
+  }
+  ahead->opened = true;
+  uint64_t size = ahead->size;
+  if (size == kSizeFromOpen) {
+    for (size_t i = 0; i < ahead->count; ++i) {
+      uint64_t opened = 0;
+      if (!platform::get_file_size(ahead->files[i], &opened) ||
+          (i > 0 && opened != size)) {
+        return false;
+      }
+      size = opened;
+    }
+    if (!in_size_window(size)) return false;
+  }
+  if (size == 0 || size > read_ahead_stripe()) return false;
+  ahead->reading = true;
+  for (size_t i = 0; i < ahead->count; ++i) {
+    job->files[i].file = ahead->files[i];
+    job->files[i].requestUnit = 0;
+  }
+  job->length = size;
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The slot's digest of the kind, made at its first use; null where the
+// system refuses one, and the turn hashes the file itself.
+platform::Digest* slot_digest(AheadFiles* ahead, platform::DigestKind kind) {
+  if (ahead->digest != nullptr && ahead->digestKind != kind) {
+    platform::free_digest(ahead->digest);
+    ahead->digest = nullptr;
+  }
+  if (ahead->digest == nullptr) {
+    ahead->digest = platform::new_digest(kind);
+    ahead->digestKind = kind;
+  }
+  return ahead->digest;
+}
+
+}  // namespace
+
+bool check_ahead(const std::string* names, size_t count, uint64_t size,
+                 ChunkVisit visit, const platform::DigestKind* digestKind,
+                 AheadFiles* ahead) {
+  if (g_settings.noBuffering || g_descriptorsShort || g_memoryShort ||
+      read_ahead_stripe() == 0) {
+    return false;
+  }
+  if (size != kSizeFromOpen && size > read_ahead_stripe()) return false;
+  if (g_handOver.pause > 0) {
+    --g_handOver.pause;
+    return false;
+  }
+  ReadJob& job = ahead->job;
+  for (size_t i = 0; i < count; ++i) {
+    if (!platform::place_file(names[i].c_str(), &ahead->places[i])) {
+      return false;
+    }
+    if (job.files[i].buffer != nullptr) continue;
+    job.files[i].buffer = new_read_area();
+    if (job.files[i].buffer == nullptr) {
+      g_memoryShort = true;
+      return false;
+    }
+  }
+  for (size_t i = 0; i < count; ++i) ahead->names[i] = names[i];
+  ahead->count = count;
+  ahead->size = size;
+  ahead->onReader = true;
+  job.fileCount = count;
+  job.offset = 0;
+  job.length = 0;
+  job.chunk = g_buffers.transferSize;
+  job.visit = visit;
+  job.prepare = open_on_reader;
+  job.context = ahead;
+  job.digest =
+      digestKind != nullptr ? slot_digest(ahead, *digestKind) : nullptr;
+  submit_read(&job, Wake::kWithOthers);
+  return true;
+}
+
+namespace {
+
+// The entry's reader, waited for; judged as handed over.
+void finish_handed(AheadFiles* ahead) {
+  const auto before = std::chrono::steady_clock::now();
+  const Finish finish = finish_read(&ahead->job);
+  const int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now() - before)
+                           .count();
+  HandOverScore& score = g_handOver;
+  if (score.judged == 0) score.preemptedBefore = platform::thread_preemptions();
+  switch (finish) {
+    case Finish::kByReader:
+      ++score.byReaders;
+      break;
+    case Finish::kAfterWaiting:
+      score.waited += took;
+      break;
+    case Finish::kHere:
+      score.checkTime += (took - score.checkTime) / 8;
+      break;
+  }
+  if (++score.judged < kJudgedWindow) return;
+  if (platform::thread_preemptions() != score.preemptedBefore) {
+    score.pause = score.busyPause;
+    score.busyPause = std::min(kLongestPause, 2 * score.busyPause);
+  } else if (score.waited * 2 > score.byReaders * score.checkTime) {
+    score.pause = score.nextPause;
+    score.nextPause = std::min(kLongestPause, 2 * score.nextPause);
+  } else {
+    score.nextPause = kFirstPause;
+  }
+  score.judged = 0;
+  score.byReaders = 0;
+  score.waited = 0;
+}
+
+bool out_of_descriptors(const AheadFiles* ahead) {
+  for (size_t i = 0; i < ahead->count; ++i) {
+    if (ahead->openErrors[i].code == platform::ErrorCode::kTooManyOpenFiles) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void open_in_turn(const std::string* names, size_t count, AheadFiles* ahead) {
+  if (ahead->onReader) {
+    finish_handed(ahead);
+    ahead->onReader = false;
+    ahead->job.prepare = nullptr;
+    if (ahead->descriptorsShort) g_descriptorsShort = true;
+  }
+  if (ahead->opened || open_entry_files(names, count, ahead) ||
+      !out_of_descriptors(ahead)) {
+    return;
+  }
+  g_descriptorsShort = true;
+  close_ahead(ahead);
+  for (AheadFiles& other : g_entriesAhead.slots) {
+    if (&other != ahead) close_ahead(&other);
+  }
+  open_entry_files(names, count, ahead);
+}
+
 void start_first_part(AheadFiles* ahead, uint64_t size,
                       const uint32_t* requestUnits, ChunkVisit visit) {
   const size_t count = ahead->count;
@@ -113,13 +321,19 @@ void start_first_part(AheadFiles* ahead, uint64_t size,
 }
 
 void close_ahead(AheadFiles* ahead) {
-  if (ahead->reading) cancel_read(&ahead->job);
-  for (size_t i = kMaxReadFiles; i > 0; --i) {
-    if (ahead->files[i - 1] != nullptr)
-      platform::close_file(ahead->files[i - 1]);
-  }
-  // The job's read areas stay for the next entry.
+  if (ahead->onReader || ahead->reading) cancel_read(&ahead->job);
+  close_opened(ahead);
+  // The job's read areas, and the names' room, stay for the next entry.
   ReadJob job = ahead->job;
+  job.prepare = nullptr;
+  job.digest = nullptr;
+  platform::Digest* digest = ahead->digest;
+  const platform::DigestKind digestKind = ahead->digestKind;
+  std::string names[kMaxReadFiles];
+  for (size_t i = 0; i < kMaxReadFiles; ++i) names[i].swap(ahead->names[i]);
   *ahead = AheadFiles{};
   ahead->job = job;
+  ahead->digest = digest;
+  ahead->digestKind = digestKind;
+  for (size_t i = 0; i < kMaxReadFiles; ++i) names[i].swap(ahead->names[i]);
 }

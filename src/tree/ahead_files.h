@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "quorv/platform/digest.h"
 #include "quorv/platform/file.h"
 #include "tree/chunk_file.h"
 #include "tree/read_ahead.h"
@@ -23,7 +24,20 @@ struct AheadFiles {
   bool asksCache = false;  // tells whether the data is cached (see .cc)
   bool reading = false;    // `job` reads the first stretch of every file
   ReadJob job;
+  // Handed to a reader, which opens the files and reads their first
+  // stretch: nothing above is looked at until open_in_turn.
+  bool onReader = false;
+  // For the reader: the names, where they lie, and the size its turn
+  // reads (kSizeFromOpen: the opened files' own).
+  std::string names[kMaxReadFiles];
+  platform::FilePlace places[kMaxReadFiles];
+  uint64_t size = 0;
+  bool descriptorsShort = false;       // an open on the reader found none left
+  platform::Digest* digest = nullptr;  // the slot's own, kept for the run
+  platform::DigestKind digestKind = platform::DigestKind::kSha256;
 };
+
+inline constexpr uint64_t kSizeFromOpen = ~uint64_t{0};
 
 // Files opened ahead at most, whatever their number per entry: enough to
 // keep every reader and the device's queue busy with small files.
@@ -51,6 +65,27 @@ bool open_entry_files(const std::string* names, size_t count,
 // files held ahead could otherwise take every descriptor the turns need.
 // True when every one opened.
 bool open_ahead(const std::string* names, size_t count, AheadFiles* ahead);
+
+// Through the cache: hands the entry's files to a reader, which opens
+// them and, where their data is one stretch, reads and visits it, while
+// earlier entries are checked. A longer file is only opened: read in its
+// turn, chunk by chunk, it shows its progress. `size` as the turn will
+// read it, or kSizeFromOpen for a pair, whose data is read only where both
+// opened sizes are equal and in the window. Anything the reader meets that
+// is not plain (an open refused) is left for the turn to do again, so that
+// every report is the one a turn gives. With `digestKind`, the reader
+// also hashes the first file's data (ReadJob::digest). True when handed
+// over.
+bool check_ahead(const std::string* names, size_t count, uint64_t size,
+                 ChunkVisit visit, const platform::DigestKind* digestKind,
+                 AheadFiles* ahead);
+
+// The turn's opens: the slot as the reader it was handed to (check_ahead)
+// left it, as if open_ahead and start_first_part had filled it, else the
+// opens made now. Where the system has no descriptor left for them, the
+// files opened ahead for later entries are closed, for their own turns to
+// open, and the opens are made again.
+void open_in_turn(const std::string* names, size_t count, AheadFiles* ahead);
 
 // Has the first bytes of the files, all opened ahead and of `size` bytes
 // each, read by a reader (which runs `visit` over them) or, through the

@@ -178,6 +178,10 @@ bool writing_list() { return !g_settings.hashListName.empty(); }
 
 bool auditing() { return !g_settings.auditListName.empty(); }
 
+const platform::DigestKind* hashing_kind() {
+  return hashing_files() ? &g_checksumState.kind : nullptr;
+}
+
 void start_checksums() {
   if (!hashing_files()) return;
   g_checksumState.kind = list_digest_kind(list_file_name());
@@ -277,6 +281,21 @@ void list_file(const std::string& fullName, ListedDigest* listed) {
   g_checksumState.waiting.push_back({listed->task, list_name(fullName)});
   listed->task = nullptr;
   write_finished(false);
+}
+
+void list_hashed_file(const std::string& fullName, platform::Digest* digest) {
+  unsigned char result[platform::kMaxDigestBytes];
+  platform::finish_digest(digest, result);
+  const std::string line = entry_line(
+      g_checksumState.kind,
+      hex_digest(result, platform::digest_size(g_checksumState.kind)),
+      list_name(fullName));
+  // After the files still being hashed by the pool, in order.
+  if (g_checksumState.waiting.empty()) {
+    add_line(line);
+  } else {
+    g_checksumState.waiting.push_back({nullptr, line});
+  }
 }
 
 void drop_listed_digest(ListedDigest* listed) {

@@ -21,6 +21,9 @@ extern ChecksumCounters g_checksumCounters;
 
 bool writing_list();
 bool auditing();
+// The kind of the list being written or audited against; null when
+// neither.
+const platform::DigestKind* hashing_kind();
 // Whether each file's bytes are hashed as they are read.
 inline bool hashing_files() { return writing_list() || auditing(); }
 
@@ -54,6 +57,9 @@ ChunkSink listed_digest_sink(ListedDigest* listed);
 // The file's line, for a file read to its end: written once its digest is
 // finished, in the order of the files.
 void list_file(const std::string& fullName, ListedDigest* listed);
+// Lists a file whose digest holds all its bytes already (hashed by the
+// reader that read it).
+void list_hashed_file(const std::string& fullName, platform::Digest* digest);
 // A file not read to its end: its digest is not wanted.
 void drop_listed_digest(ListedDigest* listed);
 // A comment line for a file checked but not hashed, and why.

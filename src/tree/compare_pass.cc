@@ -231,7 +231,7 @@ FileOutcome compare_one_file(const std::string& directory,
                              const char* entryName, std::string names[2],
                              AheadFiles* pair, Path2Owners* owners) {
   pair_names(directory, entryName, names);
-  if (!pair->opened) open_entry_files(names, 2, pair);
+  open_in_turn(names, 2, pair);
   FileOutcome outcome = FileOutcome::kReported;
   record_open_error(pair->openErrors[0]);
   if (pair->files[0] == nullptr) {
@@ -273,6 +273,7 @@ FileOutcome compare_one_file(const std::string& directory,
 void start_pair(const std::string& directory, const char* entryName,
                 std::string names[2], AheadFiles* pair) {
   pair_names(directory, entryName, names);
+  if (check_ahead(names, 2, kSizeFromOpen, chunks_equal, nullptr, pair)) return;
   if (!open_ahead(names, 2, pair)) return;
   uint64_t size1 = 0;
   uint64_t size2 = 0;

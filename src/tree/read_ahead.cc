@@ -1,13 +1,17 @@
 #include "tree/read_ahead.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <thread>
 
+#include "quorv/platform/digest.h"
 #include "quorv/platform/file.h"
 #include "quorv/platform/threads.h"
 #include "quorv/records.h"
@@ -34,12 +38,23 @@ struct ReaderPool {
   std::condition_variable work;
   std::condition_variable done;
   std::deque<ReadJob*> queue;
+  size_t idle = 0;                // readers waiting for work
+  std::atomic<size_t> queued{0};  // the queue's length, for a look unlocked
 };
+
+constexpr int kLooksBeforeSleep = 64;
+constexpr auto kBusyYield = std::chrono::microseconds(100);
+constexpr int kSleepsWhenBusy = 256;
+
+// Queued jobs of Wake::kWithOthers that wake a reader.
+constexpr size_t kWakeWith = 2;
 
 void run_job(ReadJob* job) {
   job->clean = false;
+  job->digested = false;
   job->stopped = false;
   job->error = platform::SystemError{};
+  if (job->prepare != nullptr && !job->prepare(job, job->context)) return;
   for (size_t i = 0; i < job->fileCount; ++i) {
     ChunkFile& file = job->files[i];
     uint32_t got = 0;
@@ -53,6 +68,11 @@ void run_job(ReadJob* job) {
     if (got != job->length) return;
   }
   job->clean = true;
+  if (job->digest != nullptr) {
+    platform::reset_digest(job->digest);
+    platform::add_to_digest(job->digest, job->files[0].buffer, job->length);
+    job->digested = true;
+  }
   if (job->visit == nullptr) return;
   for (uint64_t at = 0; at < job->length; at += job->chunk) {
     const uint32_t chunk =
@@ -73,13 +93,44 @@ void run_job(ReadJob* job) {
   }
 }
 
+// A reader that just ran out of work looks again a few times, giving its
+// processor away in between, before it sleeps: jobs come every few
+// microseconds while a folder of small files is checked, and a wake-up
+// costs the pass about as much as one. Where giving the processor away
+// takes long, other work was waiting for it: the machine is busy, and a
+// reader that stays awake only loses its turn, so it sleeps at once for
+// its next few times out of work.
+void look_before_sleep(ReaderPool* pool, int* busyLooks) {
+  if (*busyLooks > 0) {
+    --*busyLooks;
+    return;
+  }
+  for (int i = 0; i < kLooksBeforeSleep && pool->queued.load() == 0; ++i) {
+    const auto before = std::chrono::steady_clock::now();
+    std::this_thread::yield();
+    if (std::chrono::steady_clock::now() - before > kBusyYield) {
+      *busyLooks = kSleepsWhenBusy;
+      return;
+    }
+  }
+}
+
 void reader_loop(void* context) {
   auto* pool = static_cast<ReaderPool*>(context);
+  int busyLooks = 0;
   std::unique_lock<std::mutex> lock(pool->mutex);
   for (;;) {
+    if (pool->queue.empty()) {
+      lock.unlock();
+      look_before_sleep(pool, &busyLooks);
+      lock.lock();
+    }
+    ++pool->idle;
     pool->work.wait(lock, [pool] { return !pool->queue.empty(); });
+    --pool->idle;
     ReadJob* job = pool->queue.front();
     pool->queue.pop_front();
+    pool->queued.store(pool->queue.size());
     job->state = JobState::kRunning;
     lock.unlock();
     run_job(job);
@@ -105,11 +156,9 @@ ReaderPool* pool() {
 }
 
 // The readers start with the first job and are kept for the run, waiting
-// on the pool between jobs; a run that never hands one over (small files
-// from the cache) stays one thread, whose system calls on descriptors the
-// kernel serves faster than a shared table's. A system that refuses a
-// thread leaves fewer readers; with none, each job is run by the pass when
-// it is finished, as a read in order.
+// on the pool between jobs; a run that never hands one over stays one
+// thread. A system that refuses a thread leaves fewer readers; with none,
+// each job is run by the pass when it is finished, as a read in order.
 void start_readers(ReaderPool* readers) {
   static std::once_flag started;
   std::call_once(started, [readers] {
@@ -123,6 +172,7 @@ bool take_back_queued(ReaderPool* readers, ReadJob* job) {
   if (job->state != JobState::kQueued) return false;
   auto& queue = readers->queue;
   queue.erase(std::find(queue.begin(), queue.end(), job));
+  readers->queued.store(queue.size());
   return true;
 }
 
@@ -161,18 +211,22 @@ unsigned char* new_read_area() {
   return area;
 }
 
-void submit_read(ReadJob* job) {
+void submit_read(ReadJob* job, Wake wake) {
   ReaderPool* readers = pool();
   start_readers(readers);
+  bool wakes = true;
   {
     std::lock_guard<std::mutex> lock(readers->mutex);
     job->state = JobState::kQueued;
     readers->queue.push_back(job);
+    readers->queued.store(readers->queue.size());
+    wakes = wake == Wake::kNow ||
+            (readers->idle > 0 && readers->queue.size() >= kWakeWith);
   }
-  readers->work.notify_one();
+  if (wakes) readers->work.notify_one();
 }
 
-void finish_read(ReadJob* job) {
+Finish finish_read(ReadJob* job) {
   ReaderPool* readers = pool();
   std::unique_lock<std::mutex> lock(readers->mutex);
   if (take_back_queued(readers, job)) {
@@ -181,11 +235,13 @@ void finish_read(ReadJob* job) {
     run_job(job);
     lock.lock();
     job->state = JobState::kDone;
-    return;
+    return Finish::kHere;
   }
+  const bool waits = job->state == JobState::kRunning;
   readers->done.wait(lock, [job] {
     return job->state == JobState::kDone || job->state == JobState::kIdle;
   });
+  return waits ? Finish::kAfterWaiting : Finish::kByReader;
 }
 
 void cancel_read(ReadJob* job) {

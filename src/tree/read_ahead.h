@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quorv/platform/digest.h"
 #include "quorv/platform/error.h"
 #include "tree/chunk_file.h"
 
@@ -27,12 +28,20 @@ struct ReadJob {
   uint64_t length = 0;  // bytes expected of every file
   uint32_t chunk = 0;   // the transfer size
   ChunkVisit visit = nullptr;
+  // Where given, run by the reader first: it sets up `files` and `length`,
+  // or says false, and the job ends with nothing read.
+  bool (*prepare)(ReadJob* job, void* context) = nullptr;
+  void* context = nullptr;
+  // Where given, the reader also adds the first file's bytes of a clean
+  // stretch to it, from its start: for a stretch that is a whole file.
+  platform::Digest* digest = nullptr;
   // Results, valid once finish_read returned.
   bool clean = false;  // every file gave exactly `length` bytes
   // Set when the system failed a read of file `failedFile`.
   platform::SystemError error;
   size_t failedFile = 0;
-  bool stopped = false;  // the visitor stopped at `stopOffset`
+  bool digested = false;  // `digest` holds the stretch's bytes
+  bool stopped = false;   // the visitor stopped at `stopOffset`
   uint64_t stopOffset = 0;
   uint64_t stopDetail = 0;
   JobState state = JobState::kIdle;
@@ -50,9 +59,17 @@ size_t read_ahead_depth();
 // memory is short: the stretch is then read in order, by the pass.
 unsigned char* new_read_area();
 
-void submit_read(ReadJob* job);
+// kNow has a reader take the job at once: the device needs the request.
+// kWithOthers wakes a reader only once a few jobs wait, so that a job that
+// costs little more than a wake-up is never paid a wake-up each; one no
+// reader took by its turn is run there (finish_read).
+enum class Wake { kNow, kWithOthers };
+void submit_read(ReadJob* job, Wake wake = Wake::kNow);
+
 // Waits for the job's results; a job no reader has taken yet runs here.
-void finish_read(ReadJob* job);
+// Says how the job came to its end.
+enum class Finish { kByReader, kAfterWaiting, kHere };
+Finish finish_read(ReadJob* job);
 // Takes back a job whose results are not wanted; returns once no reader
 // touches its files or areas.
 void cancel_read(ReadJob* job);

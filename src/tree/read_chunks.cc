@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "quorv/records.h"
 #include "tree/file_lines.h"
@@ -79,9 +80,12 @@ ChunkResult read_in_order(ChunkFile* files, size_t fileCount, uint64_t offset,
 // more than the copy of a small cached chunk.
 constexpr uint32_t kAtOnceMost = 256 * 1024;
 
+// Null when memory is short: the file is then read in order.
 unsigned char* at_once_area(size_t file) {
   static unsigned char* areas[kMaxReadFiles] = {};
-  if (areas[file] == nullptr) areas[file] = new unsigned char[kAtOnceMost];
+  if (areas[file] == nullptr) {
+    areas[file] = new (std::nothrow) unsigned char[kAtOnceMost];
+  }
   return areas[file];
 }
 
@@ -94,6 +98,12 @@ ChunkResult read_at_once(ChunkFile* files, size_t fileCount, uint32_t size,
                          ChunkVisit visit, const ChunkSink* sink,
                          Progress* progress) {
   ChunkFile views[kMaxReadFiles];
+  for (size_t i = 0; i < fileCount; ++i) {
+    if (at_once_area(i) == nullptr) {
+      return read_in_order(files, fileCount, 0, size, false, visit, sink,
+                           progress);
+    }
+  }
   for (size_t i = 0; i < fileCount; ++i) {
     views[i] = files[i];
     views[i].buffer = at_once_area(i);

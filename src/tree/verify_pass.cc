@@ -73,7 +73,7 @@ bool reads_data() {
 FileOutcome verify_one_file(const std::string& fullName,
                             const platform::DirectoryEntry& entry,
                             const ListedFile* listed, AheadFiles* ahead) {
-  if (!ahead->opened) open_entry_files(&fullName, 1, ahead);
+  open_in_turn(&fullName, 1, ahead);
   platform::FileHandle* file = ahead->files[0];
   record_open_error(ahead->openErrors[0]);
   if (file == nullptr) {
@@ -175,14 +175,23 @@ FileOutcome verify_entry(const std::string& directory,
   return outcome;
 }
 
+// A whole file its reader read cleanly comes hashed already. Only a job
+// that hashes was waited for by the turn (open_in_turn) before this looks
+// at what it did: one reading a first stretch alone may be under way.
+bool came_hashed(const ReadJob* firstPart, uint64_t size) {
+  return firstPart != nullptr && firstPart->digest != nullptr &&
+         firstPart->digested && firstPart->length == size;
+}
+
 // Reads a file the list names, and says whether its digest is the list's.
 FileOutcome audit_file_data(const char* name, ChunkFile* chunkFile,
                             uint64_t size, ReadJob* firstPart,
                             const ListedFile* listed) {
-  platform::Digest* digest = start_file_digest();
+  const bool hashed = came_hashed(firstPart, size);
+  platform::Digest* digest = hashed ? firstPart->digest : start_file_digest();
   const ChunkSink sink = digest_sink(digest);
-  const ChunkResult result =
-      read_chunks(chunkFile, 1, size, nullptr, firstPart, &sink);
+  const ChunkResult result = read_chunks(chunkFile, 1, size, nullptr, firstPart,
+                                         hashed ? nullptr : &sink);
   if (result.end == ChunkEnd::kReadFailed) {
     print_read_failure(name, result.error, result.offset);
     ++g_counters.failedFiles;
@@ -224,7 +233,11 @@ bool verify_directory(const std::string& base, const std::string& sub,
         }
         aheadName.assign(directory).append(entry.name);
         if (hashing_files() && is_own_list_file(directory, entry.name)) return;
+        if (auditing() && find_listed(aheadName) == nullptr) return;
         AheadFiles* file = ahead_slot(slot);
+        if (check_ahead(&aheadName, 1, entry.size, nullptr, hashing_kind(),
+                        file))
+          return;
         const uint32_t unit = request_unit();
         if (open_ahead(&aheadName, 1, file)) {
           start_first_part(file, entry.size, &unit, nullptr);
@@ -250,12 +263,13 @@ FileOutcome verify_file_data(const char* name, platform::FileHandle* file,
   ChunkFile chunkFile{file, g_buffers.buffer1, request_unit(), 0};
   if (auditing())
     return audit_file_data(name, &chunkFile, size, firstPart, listed);
+  const bool hashed = writing_list() && came_hashed(firstPart, size);
   ListedDigest digest{nullptr, nullptr};
-  if (writing_list()) digest = start_listed_digest();
+  if (writing_list() && !hashed) digest = start_listed_digest();
   const ChunkSink sink = listed_digest_sink(&digest);
   const ChunkResult result =
       read_chunks(&chunkFile, 1, size, nullptr, firstPart,
-                  writing_list() ? &sink : nullptr);
+                  writing_list() && !hashed ? &sink : nullptr);
   if (result.end == ChunkEnd::kReadFailed) {
     drop_listed_digest(&digest);
     print_read_failure(name, result.error, result.offset);
@@ -265,7 +279,11 @@ FileOutcome verify_file_data(const char* name, platform::FileHandle* file,
     return FileOutcome::kFailed;
   }
   print_verify_ok();
-  if (writing_list()) list_file(name, &digest);
+  if (hashed) {
+    list_hashed_file(name, firstPart->digest);
+  } else if (writing_list()) {
+    list_file(name, &digest);
+  }
   record_verified(name, size, kVerdictOk, nullptr);
   return FileOutcome::kPassed;
 }
