@@ -19,9 +19,9 @@ EntriesAhead g_entriesAhead;
 // Through the cache, a file longer than a reader reads (check_ahead) gains
 // by being opened ahead only by the hint that has the system read it from
 // the medium, and a hint costs about as much as reading a small cached
-// file. So every few entries one is asked whether
-// its data is cached already; while it is, the entries in between are
-// neither hinted nor opened ahead.
+// file. So every few entries one is asked whether its data is cached
+// already; while it is, the entries in between are neither hinted nor
+// opened ahead.
 constexpr uint64_t kHintSample = 8;
 // Entries handed to readers gain the time the turns would take to check
 // them, and lose the time the turns wait for readers still at them. On a
@@ -147,10 +147,6 @@ bool open_on_reader(ReadJob* job, void* context) {
   job->length = size;
   return true;
 }
-
-}  // namespace
-
-namespace {
 
 // The slot's digest of the kind, made at its first use; null where the
 // system refuses one, and the turn hashes the file itself.

@@ -267,14 +267,23 @@ ChunkSink listed_digest_sink(ListedDigest* listed) {
           listed->task};
 }
 
+namespace {
+
+// A line that is ready: after the files still being hashed by the pool,
+// in the order of the files.
+void add_line_in_order(const std::string& line) {
+  if (g_checksumState.waiting.empty()) {
+    add_line(line);
+  } else {
+    g_checksumState.waiting.push_back({nullptr, line});
+  }
+}
+
+}  // namespace
+
 void list_file(const std::string& fullName, ListedDigest* listed) {
   if (listed->task == nullptr) {
-    unsigned char result[platform::kMaxDigestBytes];
-    platform::finish_digest(listed->digest, result);
-    add_line(entry_line(
-        g_checksumState.kind,
-        hex_digest(result, platform::digest_size(g_checksumState.kind)),
-        list_name(fullName)));
+    list_hashed_file(fullName, listed->digest);
     return;
   }
   end_digest_task(listed->task);
@@ -286,16 +295,10 @@ void list_file(const std::string& fullName, ListedDigest* listed) {
 void list_hashed_file(const std::string& fullName, platform::Digest* digest) {
   unsigned char result[platform::kMaxDigestBytes];
   platform::finish_digest(digest, result);
-  const std::string line = entry_line(
+  add_line_in_order(entry_line(
       g_checksumState.kind,
       hex_digest(result, platform::digest_size(g_checksumState.kind)),
-      list_name(fullName));
-  // After the files still being hashed by the pool, in order.
-  if (g_checksumState.waiting.empty()) {
-    add_line(line);
-  } else {
-    g_checksumState.waiting.push_back({nullptr, line});
-  }
+      list_name(fullName)));
 }
 
 void drop_listed_digest(ListedDigest* listed) {
@@ -305,10 +308,5 @@ void drop_listed_digest(ListedDigest* listed) {
 
 void list_unhashed(const std::string& fullName, const char* why) {
   if (!writing_list()) return;
-  const std::string line = comment_line(why, list_name(fullName));
-  if (g_checksumState.waiting.empty()) {
-    add_line(line);
-  } else {
-    g_checksumState.waiting.push_back({nullptr, line});
-  }
+  add_line_in_order(comment_line(why, list_name(fullName)));
 }

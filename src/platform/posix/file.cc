@@ -251,7 +251,6 @@ namespace {
 // (kNotEnoughMemory), not the run's end.
 FileHandle* open_at(const char* name, const FilePlace& place, bool noBuffering,
                     bool memoryMayFail) {
-  if (name_too_long(name)) return nullptr;
   // Non-blocking, so that a FIFO put in a file's place cannot hang the open.
   const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const int folder = static_cast<int>(place.folder);
@@ -297,18 +296,17 @@ FileHandle* open_at(const char* name, const FilePlace& place, bool noBuffering,
   const FileIdentity identity{static_cast<uint64_t>(info.st_dev),
                               static_cast<uint64_t>(info.st_ino)};
   const bool mayHint = !direct && !hints_can_hang(fd, info.st_dev);
-  if (memoryMayFail) {
-    auto* file = new (std::nothrow)
-        FileHandle{fd,   direct, true,     alignment, memoryAlignment, 0,
-                   size, time,   identity, mayHint,   noBuffering,     {}};
-    if (file == nullptr) {
-      close(fd);
-      fail_with_errno(ENOMEM, nullptr);
-    }
-    return file;
+  void* memory = memoryMayFail
+                     ? ::operator new(sizeof(FileHandle), std::nothrow)
+                     : ::operator new(sizeof(FileHandle));
+  if (memory == nullptr) {
+    close(fd);
+    fail_with_errno(ENOMEM, nullptr);
+    return nullptr;
   }
-  return new FileHandle{fd,   direct, true,     alignment, memoryAlignment, 0,
-                        size, time,   identity, mayHint,   noBuffering,     {}};
+  return new (memory)
+      FileHandle{fd,   direct, true,     alignment, memoryAlignment, 0,
+                 size, time,   identity, mayHint,   noBuffering,     {}};
 }
 
 }  // namespace
@@ -322,6 +320,7 @@ FileHandle* open_file_for_read(const char* name, bool noBuffering) {
 
 FileHandle* open_placed_file(const char* name, const FilePlace& place,
                              bool noBuffering) {
+  if (name_too_long(name)) return nullptr;
   return open_at(name, place, noBuffering, true);
 }
 
