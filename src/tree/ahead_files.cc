@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "quorv/platform/directory.h"
 #include "quorv/platform/threads.h"
 #include "quorv/records.h"
 #include "tree/file_outcome.h"
@@ -115,6 +116,15 @@ void close_opened(AheadFiles* ahead) {
 // one stretch. A failed open is undone, for the turn to make again.
 bool open_on_reader(ReadJob* job, void* context) {
   auto* ahead = static_cast<AheadFiles*>(context);
+  uint64_t size = ahead->size;
+  if (size == kSizeToRead) {
+    platform::read_placed_entry_size(ahead->names[0].c_str(), ahead->places[0],
+                                     &ahead->readSize, &ahead->readSizeError);
+    ahead->sizeRead = true;
+    if (ahead->readSizeError.code != platform::ErrorCode::kNone) return false;
+    size = ahead->readSize;
+    if (!in_size_window(size)) return false;
+  }
   for (size_t i = 0; i < ahead->count; ++i) {
     ahead->files[i] = platform::open_placed_file(ahead->names[i].c_str(),
                                                  ahead->places[i], false);
@@ -126,7 +136,6 @@ bool open_on_reader(ReadJob* job, void* context) {
     }
   }
   ahead->opened = true;
-  uint64_t size = ahead->size;
   if (size == kSizeFromOpen) {
     for (size_t i = 0; i < ahead->count; ++i) {
       uint64_t opened = 0;
@@ -171,7 +180,7 @@ bool check_ahead(const std::string* names, size_t count, uint64_t size,
       read_ahead_stripe() == 0) {
     return false;
   }
-  if (size != kSizeFromOpen && size > read_ahead_stripe()) return false;
+  if (size < kSizeToRead && size > read_ahead_stripe()) return false;
   if (g_handOver.pause > 0) {
     --g_handOver.pause;
     return false;
@@ -251,15 +260,29 @@ bool out_of_descriptors(const AheadFiles* ahead) {
   return false;
 }
 
+// The entry's reader, done, leaves the slot as open_ahead and
+// start_first_part would have.
+void take_from_reader(AheadFiles* ahead) {
+  if (!ahead->onReader) return;
+  finish_handed(ahead);
+  ahead->onReader = false;
+  ahead->job.prepare = nullptr;
+  if (ahead->descriptorsShort) g_descriptorsShort = true;
+}
+
 }  // namespace
 
+bool size_from_reader(AheadFiles* ahead, uint64_t* size,
+                      platform::SystemError* detailError) {
+  take_from_reader(ahead);
+  if (!ahead->sizeRead) return false;
+  *size = ahead->readSize;
+  *detailError = ahead->readSizeError;
+  return true;
+}
+
 void open_in_turn(const std::string* names, size_t count, AheadFiles* ahead) {
-  if (ahead->onReader) {
-    finish_handed(ahead);
-    ahead->onReader = false;
-    ahead->job.prepare = nullptr;
-    if (ahead->descriptorsShort) g_descriptorsShort = true;
-  }
+  take_from_reader(ahead);
   if (ahead->opened || open_entry_files(names, count, ahead) ||
       !out_of_descriptors(ahead)) {
     return;

@@ -16,6 +16,11 @@
 #include "tree/chunk_file.h"
 #include "tree/read_ahead.h"
 
+inline constexpr uint64_t kSizeFromOpen = ~uint64_t{0};
+// A size the listing left for later: the reader reads it by name first, as
+// the listing would have, and opens the file only where it is a file.
+inline constexpr uint64_t kSizeToRead = kSizeFromOpen - 1;
+
 struct AheadFiles {
   bool opened = false;  // the opens were made; a failed one ended them
   size_t count = 0;     // files of the entry, opened or not
@@ -32,12 +37,14 @@ struct AheadFiles {
   std::string names[kMaxReadFiles];
   platform::FilePlace places[kMaxReadFiles];
   uint64_t size = 0;
+  // Where the size was kSizeToRead: what the reader found.
+  bool sizeRead = false;
+  uint64_t readSize = 0;
+  platform::SystemError readSizeError;
   bool descriptorsShort = false;       // an open on the reader found none left
   platform::Digest* digest = nullptr;  // the slot's own, kept for the run
   platform::DigestKind digestKind = platform::DigestKind::kSha256;
 };
-
-inline constexpr uint64_t kSizeFromOpen = ~uint64_t{0};
 
 // Files opened ahead at most, whatever their number per entry: enough to
 // keep every reader and the device's queue busy with small files.
@@ -71,14 +78,19 @@ bool open_ahead(const std::string* names, size_t count, AheadFiles* ahead);
 // earlier entries are checked. A longer file is only opened: read in its
 // turn, chunk by chunk, it shows its progress. `size` as the turn will
 // read it, or kSizeFromOpen for a pair, whose data is read only where both
-// opened sizes are equal and in the window. Anything the reader meets that
-// is not plain (an open refused) is left for the turn to do again, so that
-// every report is the one a turn gives. With `digestKind`, the reader
+// opened sizes are equal and in the window, or kSizeToRead. Anything the reader
+// meets that is not plain (an open refused) is left for the turn to do again,
+// so that every report is the one a turn gives. With `digestKind`, the reader
 // also hashes the first file's data (ReadJob::digest). True when handed
 // over.
 bool check_ahead(const std::string* names, size_t count, uint64_t size,
                  ChunkVisit visit, const platform::DigestKind* digestKind,
                  AheadFiles* ahead);
+
+// The size of the entry's file as its reader read it (kSizeToRead), or
+// why it could not; false where no reader read it, and the turn reads it.
+bool size_from_reader(AheadFiles* ahead, uint64_t* size,
+                      platform::SystemError* detailError);
 
 // The turn's opens: the slot as the reader it was handed to (check_ahead)
 // left it, as if open_ahead and start_first_part had filled it, else the

@@ -152,7 +152,7 @@ struct StretchSlot {
 constexpr size_t kMostJobs = 16;
 // Below this a file's copy from the cache takes about as long as handing
 // its stretches to readers and waiting for them.
-constexpr uint64_t kCachedHandOverFrom = 8 * 1024 * 1024;
+constexpr uint64_t kCachedHandOverFrom = 512 * 1024;
 struct StretchRing {
   StretchSlot slots[kMostJobs];
   uint64_t first = 0;

@@ -155,9 +155,21 @@ FileOutcome verify_selected(const std::string& directory,
   return FileOutcome::kPassed;
 }
 
+// A file whose size the listing left for later: as its reader read it,
+// else read now.
+void take_size(const std::string& directory, platform::DirectoryEntry* entry,
+               std::string* fullName, AheadFiles* ahead) {
+  if (!entry->sizeLater) return;
+  entry->sizeLater = false;
+  if (size_from_reader(ahead, &entry->size, &entry->detailError)) return;
+  fullName->assign(directory).append(entry->name);
+  platform::read_entry_size(fullName->c_str(), entry);
+}
+
 FileOutcome verify_entry(const std::string& directory,
-                         const platform::DirectoryEntry& entry, bool needSizes,
+                         platform::DirectoryEntry& entry, bool needSizes,
                          std::string* fullName, AheadFiles* ahead) {
+  take_size(directory, &entry, fullName, ahead);
   // Without its size the file cannot be placed in the window: report it
   // like one that cannot be opened, as it was not checked.
   const bool unreadable = size_unknown(entry, needSizes);
@@ -210,6 +222,16 @@ FileOutcome audit_file_data(const char* name, ChunkFile* chunkFile,
   return FileOutcome::kPassed;
 }
 
+// Where files are handed to readers and no size window selects them, a
+// file's size can wait for the reader that opens it, off the pass.
+platform::EntryDetail listing_detail(bool needSizes, size_t ahead) {
+  if (!needSizes) return platform::EntryDetail::kKindOnly;
+  if (ahead > 0 && g_settings.minSize == 0 && g_settings.maxSize == 0) {
+    return platform::EntryDetail::kKindAndSizeLater;
+  }
+  return platform::EntryDetail::kKindAndSize;
+}
+
 }  // namespace
 
 bool verify_directory(const std::string& base, const std::string& sub,
@@ -222,11 +244,8 @@ bool verify_directory(const std::string& base, const std::string& sub,
   std::string aheadName;
   const size_t ahead = reads_data() ? entries_ahead(1) : 0;
   const ListingEnd end = for_each_entry_ahead(
-      directory + pattern,
-      needSizes ? platform::EntryDetail::kKindAndSize
-                : platform::EntryDetail::kKindOnly,
-      ahead,
-      [&](const platform::DirectoryEntry& entry, size_t slot) {
+      directory + pattern, listing_detail(needSizes, ahead), ahead,
+      [&](platform::DirectoryEntry& entry, size_t slot) {
         if (ahead == 0 || entry.isDirectory || size_unknown(entry, needSizes) ||
             !in_size_window(entry.size)) {
           return;
@@ -235,15 +254,20 @@ bool verify_directory(const std::string& base, const std::string& sub,
         if (hashing_files() && is_own_list_file(directory, entry.name)) return;
         if (auditing() && find_listed(aheadName) == nullptr) return;
         AheadFiles* file = ahead_slot(slot);
-        if (check_ahead(&aheadName, 1, entry.size, nullptr, hashing_kind(),
-                        file))
+        if (check_ahead(&aheadName, 1,
+                        entry.sizeLater ? kSizeToRead : entry.size, nullptr,
+                        hashing_kind(), file))
           return;
+        if (entry.sizeLater) {
+          platform::read_entry_size(aheadName.c_str(), &entry);
+          if (size_unknown(entry, needSizes)) return;
+        }
         const uint32_t unit = request_unit();
         if (open_ahead(&aheadName, 1, file)) {
           start_first_part(file, entry.size, &unit, nullptr);
         }
       },
-      [&](const platform::DirectoryEntry& entry, size_t slot) {
+      [&](platform::DirectoryEntry& entry, size_t slot) {
         if (entry.isDirectory) return;
         apply_stop_rule(verify_entry(directory, entry, needSizes, &fullName,
                                      ahead_slot(slot)));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "quorv/platform/error.h"
+#include "quorv/platform/file.h"
 
 namespace platform {
 
@@ -17,6 +18,9 @@ struct DirectoryEntry {
   bool isDirectory;
   bool isLink;    // a link to a directory: listed, never entered
   uint64_t size;  // files only; 0 when the search did not ask for sizes
+  // Set where the search left a file's size for later (kKindAndSizeLater):
+  // read_entry_size reads it.
+  bool sizeLater = false;
   // Set when a size was asked for but the file's details could not be
   // read: the system's failure, so that the file is reported, not passed
   // over.
@@ -24,8 +28,12 @@ struct DirectoryEntry {
 };
 
 // What a search must fill in. Sizes cost a stat per entry on POSIX, so the
-// walk, which only needs kinds, asks for less.
-enum class EntryDetail { kKindOnly, kKindAndSize };
+// walk, which only needs kinds, asks for less, and a pass that can learn a
+// file's size from opening it elsewhere asks for it later: there, a file
+// listed as one comes with `sizeLater` set, and the rest as with
+// kKindAndSize. Windows, whose search gives sizes with the names, always
+// gives them at once.
+enum class EntryDetail { kKindOnly, kKindAndSize, kKindAndSizeLater };
 
 enum class FindResult {
   kEntry,  // an entry was stored
@@ -63,6 +71,14 @@ FindResult find_first_entry(const char* searchText, EntryDetail detail,
                             DirectorySearch** search, DirectoryEntry* entry);
 FindResult find_next_entry(DirectorySearch* search, DirectoryEntry* entry);
 void close_search(DirectorySearch* search);
+
+// The size of file `name`, listed by an open search with its size left for
+// later, read by name as the search would have read it: where its details
+// cannot be read (or it is no longer a file), `detailError` says why.
+void read_entry_size(const char* name, DirectoryEntry* entry);
+// The same on any thread, for a file placed by place_file.
+void read_placed_entry_size(const char* name, const FilePlace& place,
+                            uint64_t* size, SystemError* detailError);
 
 }  // namespace platform
 

@@ -40,34 +40,19 @@ namespace {
 
 enum class EntryKind { kSkip, kFile, kDirectory, kLinkToDirectory };
 
-// Decides the kind of one entry, following symbolic links once. Special
-// files and dangling links are not listed; a file whose details cannot be
-// read is still listed, with the reason. False when the directory itself
-// cannot be reached any more (`*detailError` has the code).
-bool classify_entry(Listing* listing, const char* name, unsigned char type,
-                    EntryDetail detail, EntryKind* kind, uint64_t* size,
-                    SystemError* detailError) {
-  *size = 0;
-  *detailError = SystemError{};
-  *kind = EntryKind::kFile;
-  if (type == DT_DIR) {
-    *kind = EntryKind::kDirectory;
-    return true;
-  }
-  if (type == DT_REG && detail == EntryDetail::kKindOnly) return true;
-  if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) {
-    *kind = EntryKind::kSkip;
-    return true;
-  }
-  int directoryFd = -1;
-  if (!listing_descriptor(listing, &directoryFd, detailError)) return false;
+// The details of an entry that may be a file, read through its folder's
+// descriptor, following a symbolic link once. A file whose details cannot
+// be read is still listed, with the reason.
+void read_details(int directoryFd, const std::string& folder, const char* name,
+                  unsigned char type, EntryKind* kind, uint64_t* size,
+                  SystemError* detailError) {
   struct stat info;
   if (fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     // Listed but not reachable (gone since, or refused by the system):
     // reported as a file that could not be checked, never passed over.
     *detailError = errno_failure(
-        errno, errno == ENOENT ? (listing->path + name).c_str() : nullptr);
-    return true;
+        errno, errno == ENOENT ? (folder + name).c_str() : nullptr);
+    return;
   }
   // Listed as a file, it is one of the tree's files: if something else
   // took its place since, it is reported as a file that could not be
@@ -77,14 +62,14 @@ bool classify_entry(Listing* listing, const char* name, unsigned char type,
   if (isLink && fstatat(directoryFd, name, &info, 0) != 0) {
     if (listedAsFile) {
       *detailError = errno == ENOENT
-                         ? errno_failure(ENOENT, (listing->path + name).c_str())
+                         ? errno_failure(ENOENT, (folder + name).c_str())
                          : found_failure(EACCES, nullptr);
     } else if (errno == ENOENT || errno == ELOOP) {
       *kind = EntryKind::kSkip;  // a dangling link names nothing to check
     } else {
       *detailError = errno_failure(errno, nullptr);
     }
-    return true;
+    return;
   }
   if (S_ISREG(info.st_mode)) {
     *size = static_cast<uint64_t>(info.st_size);
@@ -95,6 +80,34 @@ bool classify_entry(Listing* listing, const char* name, unsigned char type,
   } else {
     *kind = EntryKind::kSkip;
   }
+}
+
+// Decides the kind of one entry. Special files and dangling links are not
+// listed. A file listed as one is left without its size where the search
+// asked for it later (`*sizeLater`). False when the directory itself cannot
+// be reached any more (`*detailError` has the code).
+bool classify_entry(Listing* listing, const char* name, unsigned char type,
+                    EntryDetail detail, EntryKind* kind, uint64_t* size,
+                    bool* sizeLater, SystemError* detailError) {
+  *size = 0;
+  *sizeLater = false;
+  *detailError = SystemError{};
+  *kind = EntryKind::kFile;
+  if (type == DT_DIR) {
+    *kind = EntryKind::kDirectory;
+    return true;
+  }
+  if (type == DT_REG && detail != EntryDetail::kKindAndSize) {
+    *sizeLater = detail == EntryDetail::kKindAndSizeLater;
+    return true;
+  }
+  if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) {
+    *kind = EntryKind::kSkip;
+    return true;
+  }
+  int directoryFd = -1;
+  if (!listing_descriptor(listing, &directoryFd, detailError)) return false;
+  read_details(directoryFd, listing->path, name, type, kind, size, detailError);
   return true;
 }
 
@@ -136,9 +149,10 @@ FindResult next_matching_entry(DirectorySearch* search, DirectoryEntry* entry) {
     }
     EntryKind kind = EntryKind::kSkip;
     uint64_t size = 0;
+    bool sizeLater = false;
     SystemError detailError;
     if (!classify_entry(search->listing, name, type, search->detail, &kind,
-                        &size, &detailError)) {
+                        &size, &sizeLater, &detailError)) {
       set_last_error(detailError);
       return FindResult::kError;
     }
@@ -148,6 +162,7 @@ FindResult next_matching_entry(DirectorySearch* search, DirectoryEntry* entry) {
         kind == EntryKind::kDirectory || kind == EntryKind::kLinkToDirectory;
     entry->isLink = kind == EntryKind::kLinkToDirectory;
     entry->size = size;
+    entry->sizeLater = sizeLater;
     entry->detailError = detailError;
     return FindResult::kEntry;
   }
@@ -182,6 +197,27 @@ FindResult find_first_entry(const char* searchText, EntryDetail detail,
 
 FindResult find_next_entry(DirectorySearch* search, DirectoryEntry* entry) {
   return next_matching_entry(search, entry);
+}
+
+void read_entry_size(const char* name, DirectoryEntry* entry) {
+  entry->sizeLater = false;
+  FilePlace place;
+  if (!place_file(name, &place)) {
+    entry->size = 0;
+    entry->detailError = last_error();
+    return;
+  }
+  read_placed_entry_size(name, place, &entry->size, &entry->detailError);
+}
+
+void read_placed_entry_size(const char* name, const FilePlace& place,
+                            uint64_t* size, SystemError* detailError) {
+  *size = 0;
+  *detailError = SystemError{};
+  EntryKind kind = EntryKind::kFile;
+  const char* leaf = name + place.leafOffset;
+  read_details(static_cast<int>(place.folder), std::string(name, leaf), leaf,
+               DT_REG, &kind, size, detailError);
 }
 
 void close_search(DirectorySearch* search) {

@@ -20,9 +20,10 @@ void fill_entry(const WIN32_FIND_DATAW& data, const std::string& name,
   // the tree: it is listed but never entered.
   entry->isLink =
       entry->isDirectory && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  entry->size = (!entry->isDirectory && detail == EntryDetail::kKindAndSize)
+  entry->size = (!entry->isDirectory && detail != EntryDetail::kKindOnly)
                     ? join_halves(data.nFileSizeHigh, data.nFileSizeLow)
                     : 0;
+  entry->sizeLater = false;
   entry->detailError = SystemError{};  // the search carries every detail
 }
 
@@ -118,6 +119,36 @@ FindResult find_next_entry(DirectorySearch* search, DirectoryEntry* entry) {
   WIN32_FIND_DATAW data;
   if (!FindNextFileW(search->handle, &data)) return search_failure();
   return next_match(search, data, entry);
+}
+
+void read_entry_size(const char* name, DirectoryEntry* entry) {
+  entry->sizeLater = false;
+  read_placed_entry_size(name, FilePlace{}, &entry->size, &entry->detailError);
+}
+
+// The search's own folder handle keeps the folder in its place, so the
+// name leads into it.
+void read_placed_entry_size(const char* name, const FilePlace&, uint64_t* size,
+                            SystemError* detailError) {
+  *size = 0;
+  *detailError = SystemError{};
+  std::wstring path;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!system_path(name, &path)) {
+    *detailError = last_error();
+    return;
+  }
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    fail_with(GetLastError());
+    *detailError = last_error();
+    return;
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    fail_with(ERROR_ACCESS_DENIED);
+    *detailError = last_error();
+    return;
+  }
+  *size = join_halves(data.nFileSizeHigh, data.nFileSizeLow);
 }
 
 void close_search(DirectorySearch* search) {
