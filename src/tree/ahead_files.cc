@@ -1,7 +1,6 @@
 #include "tree/ahead_files.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "quorv/platform/directory.h"
 #include "quorv/platform/threads.h"
@@ -25,27 +24,22 @@ EntriesAhead g_entriesAhead;
 // opened ahead.
 constexpr uint64_t kHintSample = 8;
 // Entries handed to readers gain the time the turns would take to check
-// them, and lose the time the turns wait for readers still at them. On a
-// machine whose processors are all busy, a reader waits for one, now and
-// then for milliseconds, far longer than the many files it saves, and the
-// readers take the pass's own processor from it. So each window of
-// entries handed over is judged: where the pass was taken off its
-// processor for other work, the machine is busy, and entries are checked
-// by their turns alone for a long while, twice as long each time, then
-// handed over again to see whether a processor is free once more; where
-// the waits outweigh half of what the readers saved (the check of a file
-// as timed where a turn ran its file itself), for a shorter while.
+// them. On a machine whose processors are all busy, a reader waits for
+// one, now and then for milliseconds, far longer than the many files it
+// saves, and the readers take the pass's own processor from it. So each
+// window of entries handed over is judged: where the pass was taken off
+// its processor for other work, the machine is busy, and entries are
+// checked by their turns alone for a long while, twice as long each time,
+// then handed over again to see whether a processor is free once more.
+// (Waits for readers are not judged: on a quiet machine the readers gain
+// more than the turns wait for them, even where reads come from the
+// medium.)
 constexpr uint32_t kJudgedWindow = 64;
-constexpr uint32_t kFirstPause = 256;
-constexpr uint32_t kFirstBusyPause = 1024;
-constexpr uint32_t kLongestPause = 16384;
+constexpr uint32_t kFirstBusyPause = 4096;
+constexpr uint32_t kLongestPause = 65536;
 struct HandOverScore {
   uint32_t judged = 0;
-  uint32_t byReaders = 0;     // entries whose reader was done by their turn
-  int64_t waited = 0;         // nanoseconds the turns waited for readers
-  int64_t checkTime = 10000;  // a file's check by its turn, of late
-  uint32_t pause = 0;         // entries still to check alone
-  uint32_t nextPause = kFirstPause;
+  uint32_t pause = 0;  // entries still to check alone
   uint32_t busyPause = kFirstBusyPause;
   uint64_t preemptedBefore = 0;  // thread_preemptions() at the window's start
 };
@@ -218,37 +212,15 @@ namespace {
 
 // The entry's reader, waited for; judged as handed over.
 void finish_handed(AheadFiles* ahead) {
-  const auto before = std::chrono::steady_clock::now();
-  const Finish finish = finish_read(&ahead->job);
-  const int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now() - before)
-                           .count();
+  finish_read(&ahead->job);
   HandOverScore& score = g_handOver;
   if (score.judged == 0) score.preemptedBefore = platform::thread_preemptions();
-  switch (finish) {
-    case Finish::kByReader:
-      ++score.byReaders;
-      break;
-    case Finish::kAfterWaiting:
-      score.waited += took;
-      break;
-    case Finish::kHere:
-      score.checkTime += (took - score.checkTime) / 8;
-      break;
-  }
   if (++score.judged < kJudgedWindow) return;
   if (platform::thread_preemptions() != score.preemptedBefore) {
     score.pause = score.busyPause;
     score.busyPause = std::min(kLongestPause, 2 * score.busyPause);
-  } else if (score.waited * 2 > score.byReaders * score.checkTime) {
-    score.pause = score.nextPause;
-    score.nextPause = std::min(kLongestPause, 2 * score.nextPause);
-  } else {
-    score.nextPause = kFirstPause;
   }
   score.judged = 0;
-  score.byReaders = 0;
-  score.waited = 0;
 }
 
 bool out_of_descriptors(const AheadFiles* ahead) {

@@ -226,7 +226,7 @@ void submit_read(ReadJob* job, Wake wake) {
   if (wakes) readers->work.notify_one();
 }
 
-Finish finish_read(ReadJob* job) {
+void finish_read(ReadJob* job) {
   ReaderPool* readers = pool();
   std::unique_lock<std::mutex> lock(readers->mutex);
   if (take_back_queued(readers, job)) {
@@ -235,13 +235,11 @@ Finish finish_read(ReadJob* job) {
     run_job(job);
     lock.lock();
     job->state = JobState::kDone;
-    return Finish::kHere;
+    return;
   }
-  const bool waits = job->state == JobState::kRunning;
   readers->done.wait(lock, [job] {
     return job->state == JobState::kDone || job->state == JobState::kIdle;
   });
-  return waits ? Finish::kAfterWaiting : Finish::kByReader;
 }
 
 void cancel_read(ReadJob* job) {

@@ -67,9 +67,7 @@ enum class Wake { kNow, kWithOthers };
 void submit_read(ReadJob* job, Wake wake = Wake::kNow);
 
 // Waits for the job's results; a job no reader has taken yet runs here.
-// Says how the job came to its end.
-enum class Finish { kByReader, kAfterWaiting, kHere };
-Finish finish_read(ReadJob* job);
+void finish_read(ReadJob* job);
 // Takes back a job whose results are not wanted; returns once no reader
 // touches its files or areas.
 void cancel_read(ReadJob* job);
