@@ -97,19 +97,22 @@ bool open_ahead(const std::string* names, size_t count, AheadFiles* ahead) {
 
 namespace {
 
-void close_opened(AheadFiles* ahead) {
+void close_files(platform::FileHandle** files) {
   for (size_t i = kMaxReadFiles; i > 0; --i) {
-    if (ahead->files[i - 1] != nullptr) {
-      platform::close_file(ahead->files[i - 1]);
-      ahead->files[i - 1] = nullptr;
+    if (files[i - 1] != nullptr) {
+      platform::close_file(files[i - 1]);
+      files[i - 1] = nullptr;
     }
   }
 }
+
+void close_opened(AheadFiles* ahead) { close_files(ahead->files); }
 
 // On the reader: the opens, then the read of a file (pair) whose data is
 // one stretch. A failed open is undone, for the turn to make again.
 bool open_on_reader(ReadJob* job, void* context) {
   auto* ahead = static_cast<AheadFiles*>(context);
+  close_files(ahead->closing);
   uint64_t size = ahead->size;
   if (size == kSizeToRead) {
     platform::read_placed_entry_size(ahead->names[0].c_str(), ahead->places[0],
@@ -313,7 +316,14 @@ void start_first_part(AheadFiles* ahead, uint64_t size,
 
 void close_ahead(AheadFiles* ahead) {
   if (ahead->onReader || ahead->reading) cancel_read(&ahead->job);
-  close_opened(ahead);
+  // Left by the entry before where no reader came to close them.
+  close_files(ahead->closing);
+  if (g_descriptorsShort || g_settings.noBuffering ||
+      read_ahead_stripe() == 0) {
+    close_opened(ahead);
+  }
+  platform::FileHandle* closing[kMaxReadFiles];
+  for (size_t i = 0; i < kMaxReadFiles; ++i) closing[i] = ahead->files[i];
   // The job's read areas, and the names' room, stay for the next entry.
   ReadJob job = ahead->job;
   job.prepare = nullptr;
@@ -326,5 +336,6 @@ void close_ahead(AheadFiles* ahead) {
   ahead->job = job;
   ahead->digest = digest;
   ahead->digestKind = digestKind;
+  for (size_t i = 0; i < kMaxReadFiles; ++i) ahead->closing[i] = closing[i];
   for (size_t i = 0; i < kMaxReadFiles; ++i) names[i].swap(ahead->names[i]);
 }

@@ -41,7 +41,11 @@ struct AheadFiles {
   bool sizeRead = false;
   uint64_t readSize = 0;
   platform::SystemError readSizeError;
-  bool descriptorsShort = false;       // an open on the reader found none left
+  bool descriptorsShort = false;  // an open on the reader found none left
+  // The files of the slot's entry before, for the reader of its next job
+  // to close: a close costs the pass about as much as checking a small
+  // cached file.
+  platform::FileHandle* closing[kMaxReadFiles] = {};
   platform::Digest* digest = nullptr;  // the slot's own, kept for the run
   platform::DigestKind digestKind = platform::DigestKind::kSha256;
 };
