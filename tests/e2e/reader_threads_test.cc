@@ -184,5 +184,70 @@ INSTANTIATE_TEST_SUITE_P(Processors, ReaderThreadsTest,
                                          ThreadsCase{3, 1, 1},
                                          ThreadsCase{3, 2, 2}));
 
+size_t DescriptorCount(pid_t pid) {
+  size_t count = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator
+           it("/proc/" + std::to_string(pid) + "/fd", error),
+       end;
+       !error && it != end; it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// Small cached files go to the readers, which leave them open for their
+// turns and close them later: the descriptors a run holds stay a handful
+// however many files it has checked. The run is held in a file read after
+// a folder of small files, and its descriptors counted then.
+TEST_F(E2eTest, FilesHandedToReadersAreClosed) {
+  if (RunnerIsUsed() || !target_.CanInjectFaults()) {
+    GTEST_SKIP() << "the run's descriptors are counted natively, with the "
+                    "fault library preloaded";
+  }
+  if (OwnProcessors().size() < 2) {
+    GTEST_SKIP() << "one processor: a run has no reader threads";
+  }
+  constexpr unsigned kFiles = 300;
+  for (unsigned i = 0; i < kFiles; ++i) {
+    WritePattern(Host(Fmt("fix/f%03u.bin", i)), 3000);
+  }
+  const uint64_t size = 4 * 1024 * 1024;
+  WritePattern(Host("fix/z/big.bin"), size);
+  const std::string marker = Host("held");
+  RunRequest request;
+  request.args = {Arg("fix"), "/v3"};
+  request.cwd = tmp_.path();
+  request.env = FaultEnv("/big.bin", "hold", size / 2, 0);
+  request.env.push_back({"QUORV_FAULT_TARGET", marker});
+  RunResult result;
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    result = RunProgram({ToolBinary()}, request);
+    ended = true;
+  });
+  pid_t pid = 0;
+  for (int i = 0; i < 6000 && pid == 0 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid = MarkedProcess(marker);
+  }
+  const size_t descriptors = pid != 0 ? DescriptorCount(pid) : 0;
+  RemoveTree(marker);
+  run.join();
+
+  ASSERT_NE(pid, 0) << "the held read was never reached: " << result.err;
+  EXPECT_TRUE(result.exited);
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  // The walk met the subfolder before the folder's files only where the
+  // folder lists it first.
+  const size_t held = result.out.find("/z/");
+  if (held < result.out.find(Fmt("f%03u.bin", kFiles - 1))) {
+    GTEST_SKIP() << "the folder listed its subfolder before its files";
+  }
+  // The standard streams, the listings, the files opened ahead, those
+  // left to close, and the held one: far fewer than the files checked.
+  EXPECT_LT(descriptors, 100u);
+}
+
 }  // namespace
 }  // namespace e2e
