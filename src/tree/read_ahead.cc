@@ -131,11 +131,11 @@ void reader_loop(void* context) {
     ReadJob* job = pool->queue.front();
     pool->queue.pop_front();
     pool->queued.store(pool->queue.size());
-    job->state = JobState::kRunning;
+    job->state.value.store(JobState::kRunning);
     lock.unlock();
     run_job(job);
     lock.lock();
-    job->state = JobState::kDone;
+    job->state.value.store(JobState::kDone, std::memory_order_release);
     pool->done.notify_all();
   }
 }
@@ -169,7 +169,7 @@ void start_readers(ReaderPool* readers) {
 }
 
 bool take_back_queued(ReaderPool* readers, ReadJob* job) {
-  if (job->state != JobState::kQueued) return false;
+  if (job->state.value.load() != JobState::kQueued) return false;
   auto& queue = readers->queue;
   queue.erase(std::find(queue.begin(), queue.end(), job));
   readers->queued.store(queue.size());
@@ -217,7 +217,7 @@ void submit_read(ReadJob* job, Wake wake) {
   bool wakes = true;
   {
     std::lock_guard<std::mutex> lock(readers->mutex);
-    job->state = JobState::kQueued;
+    job->state.value.store(JobState::kQueued);
     readers->queue.push_back(job);
     readers->queued.store(readers->queue.size());
     wakes = wake == Wake::kNow ||
@@ -227,27 +227,37 @@ void submit_read(ReadJob* job, Wake wake) {
 }
 
 void finish_read(ReadJob* job) {
+  // Mostly done already: its results were written before it was marked.
+  if (job->state.value.load(std::memory_order_acquire) == JobState::kDone) {
+    return;
+  }
   ReaderPool* readers = pool();
   std::unique_lock<std::mutex> lock(readers->mutex);
   if (take_back_queued(readers, job)) {
-    job->state = JobState::kRunning;
+    job->state.value.store(JobState::kRunning);
     lock.unlock();
     run_job(job);
     lock.lock();
-    job->state = JobState::kDone;
+    job->state.value.store(JobState::kDone);
     return;
   }
   readers->done.wait(lock, [job] {
-    return job->state == JobState::kDone || job->state == JobState::kIdle;
+    const JobState state = job->state.value.load();
+    return state == JobState::kDone || state == JobState::kIdle;
   });
 }
 
 void cancel_read(ReadJob* job) {
+  const JobState state = job->state.value.load(std::memory_order_acquire);
+  if (state == JobState::kDone || state == JobState::kIdle) {
+    job->state.value.store(JobState::kIdle);
+    return;
+  }
   ReaderPool* readers = pool();
   std::unique_lock<std::mutex> lock(readers->mutex);
   if (!take_back_queued(readers, job)) {
-    readers->done.wait(lock,
-                       [job] { return job->state != JobState::kRunning; });
+    readers->done.wait(
+        lock, [job] { return job->state.value.load() != JobState::kRunning; });
   }
-  job->state = JobState::kIdle;
+  job->state.value.store(JobState::kIdle);
 }

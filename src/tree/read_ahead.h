@@ -9,6 +9,7 @@
 #ifndef QUORV_TREE_READ_AHEAD_H_
 #define QUORV_TREE_READ_AHEAD_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -19,6 +20,19 @@
 inline constexpr size_t kMaxReadFiles = 2;
 
 enum class JobState { kIdle, kQueued, kRunning, kDone };
+
+// A job's state: changed under the pool's lock, and looked at without it
+// by the pass, which mostly finds its job done already. Copied as a value
+// with the job (a job is copied only while no reader has it).
+struct JobStateCell {
+  std::atomic<JobState> value{JobState::kIdle};
+  JobStateCell() = default;
+  JobStateCell(const JobStateCell& other) : value(other.value.load()) {}
+  JobStateCell& operator=(const JobStateCell& other) {
+    value.store(other.value.load());
+    return *this;
+  }
+};
 
 struct ReadJob {
   // Set by the pass before submit_read.
@@ -44,7 +58,7 @@ struct ReadJob {
   bool stopped = false;   // the visitor stopped at `stopOffset`
   uint64_t stopOffset = 0;
   uint64_t stopDetail = 0;
-  JobState state = JobState::kIdle;
+  JobStateCell state;
 };
 
 // Bytes per job, a whole number of transfer sizes; 0 when there are no

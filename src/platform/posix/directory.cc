@@ -43,15 +43,19 @@ enum class EntryKind { kSkip, kFile, kDirectory, kLinkToDirectory };
 // The details of an entry that may be a file, read through its folder's
 // descriptor, following a symbolic link once. A file whose details cannot
 // be read is still listed, with the reason.
-void read_details(int directoryFd, const std::string& folder, const char* name,
-                  unsigned char type, EntryKind* kind, uint64_t* size,
-                  SystemError* detailError) {
+// `folder` (`folderLength` bytes) and `name` make the path a missing file
+// is named by: put together only then, so that a reader thread allocates
+// nothing for a file that is there.
+void read_details(int directoryFd, const char* folder, size_t folderLength,
+                  const char* name, unsigned char type, EntryKind* kind,
+                  uint64_t* size, SystemError* detailError) {
+  const auto path = [&] { return std::string(folder, folderLength) + name; };
   struct stat info;
   if (fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
     // Listed but not reachable (gone since, or refused by the system):
     // reported as a file that could not be checked, never passed over.
-    *detailError = errno_failure(
-        errno, errno == ENOENT ? (folder + name).c_str() : nullptr);
+    *detailError =
+        errno_failure(errno, errno == ENOENT ? path().c_str() : nullptr);
     return;
   }
   // Listed as a file, it is one of the tree's files: if something else
@@ -61,9 +65,8 @@ void read_details(int directoryFd, const std::string& folder, const char* name,
   const bool isLink = S_ISLNK(info.st_mode);
   if (isLink && fstatat(directoryFd, name, &info, 0) != 0) {
     if (listedAsFile) {
-      *detailError = errno == ENOENT
-                         ? errno_failure(ENOENT, (folder + name).c_str())
-                         : found_failure(EACCES, nullptr);
+      *detailError = errno == ENOENT ? errno_failure(ENOENT, path().c_str())
+                                     : found_failure(EACCES, nullptr);
     } else if (errno == ENOENT || errno == ELOOP) {
       *kind = EntryKind::kSkip;  // a dangling link names nothing to check
     } else {
@@ -107,7 +110,8 @@ bool classify_entry(Listing* listing, const char* name, unsigned char type,
   }
   int directoryFd = -1;
   if (!listing_descriptor(listing, &directoryFd, detailError)) return false;
-  read_details(directoryFd, listing->path, name, type, kind, size, detailError);
+  read_details(directoryFd, listing->path.data(), listing->path.size(), name,
+               type, kind, size, detailError);
   return true;
 }
 
@@ -216,7 +220,7 @@ void read_placed_entry_size(const char* name, const FilePlace& place,
   *detailError = SystemError{};
   EntryKind kind = EntryKind::kFile;
   const char* leaf = name + place.leafOffset;
-  read_details(static_cast<int>(place.folder), std::string(name, leaf), leaf,
+  read_details(static_cast<int>(place.folder), name, place.leafOffset, leaf,
                DT_REG, &kind, size, detailError);
 }
 
