@@ -35,8 +35,8 @@ constexpr uint64_t kHintSample = 8;
 // more than the turns wait for them, even where reads come from the
 // medium.)
 constexpr uint32_t kJudgedWindow = 64;
-constexpr uint32_t kFirstBusyPause = 4096;
-constexpr uint32_t kLongestPause = 65536;
+constexpr uint32_t kFirstBusyPause = 1024;
+constexpr uint32_t kLongestPause = 16384;
 struct HandOverScore {
   uint32_t judged = 0;
   uint32_t pause = 0;  // entries still to check alone
