@@ -247,6 +247,8 @@ void take_from_reader(AheadFiles* ahead) {
 
 }  // namespace
 
+bool processors_busy() { return g_handOver.pause > 0; }
+
 bool size_from_reader(AheadFiles* ahead, uint64_t* size,
                       platform::SystemError* detailError) {
   take_from_reader(ahead);

@@ -96,6 +96,11 @@ bool check_ahead(const std::string* names, size_t count, uint64_t size,
 bool size_from_reader(AheadFiles* ahead, uint64_t* size,
                       platform::SystemError* detailError);
 
+// True while files go by their turns alone because the pass found no
+// processor free (see check_ahead): the readers are then left only the
+// work that gains even on a busy machine.
+bool processors_busy();
+
 // The turn's opens: the slot as the reader it was handed to (check_ahead)
 // left it, as if open_ahead and start_first_part had filled it, else the
 // opens made now. Where the system has no descriptor left for them, the

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "quorv/records.h"
+#include "tree/ahead_files.h"
 #include "tree/file_lines.h"
 #include "tree/read_ahead.h"
 
@@ -151,8 +152,10 @@ struct StretchSlot {
 // so is not in the ring) and 0 otherwise.
 constexpr size_t kMostJobs = 16;
 // Below this a file's copy from the cache takes about as long as handing
-// its stretches to readers and waiting for them.
+// its stretches to readers and waiting for them; on a busy machine, where
+// a reader may wait long for a processor, below the second.
 constexpr uint64_t kCachedHandOverFrom = 512 * 1024;
+constexpr uint64_t kBusyHandOverFrom = 8 * 1024 * 1024;
 struct StretchRing {
   StretchSlot slots[kMostJobs];
   uint64_t first = 0;
@@ -226,7 +229,7 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
                          &progress);
   }
   if (!bypass && firstPart == nullptr && platform::cache_can_be_asked() &&
-      size < kCachedHandOverFrom) {
+      size < (processors_busy() ? kBusyHandOverFrom : kCachedHandOverFrom)) {
     // Through the cache the readers only copy: that gains on a long file,
     // also on a busy machine, and costs more than it gains on a shorter
     // one. Where the cache cannot be asked, what seems cached may still
