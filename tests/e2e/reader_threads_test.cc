@@ -38,16 +38,44 @@ pid_t MarkedProcess(const std::string& marker) {
   return static_cast<pid_t>(std::atol(text.c_str()));
 }
 
-size_t TaskCount(pid_t pid) {
+// The entries of /proc/PID/`what`: its threads ("task"), its descriptors
+// ("fd").
+size_t ProcessEntries(pid_t pid, const char* what) {
   size_t count = 0;
   std::error_code error;
   for (std::filesystem::directory_iterator
-           it("/proc/" + std::to_string(pid) + "/task", error),
+           it("/proc/" + std::to_string(pid) + "/" + what, error),
        end;
        !error && it != end; it.increment(error)) {
     ++count;
   }
   return count;
+}
+
+// A run held in a read by the fault library (op "hold", `marker` as its
+// target), and the entries of /proc/PID/`what` counted while it is held.
+struct HeldRun {
+  pid_t pid = 0;  // 0: the held read was never reached
+  size_t entries = 0;
+  RunResult result;
+};
+HeldRun RunHeld(const std::vector<std::string>& words,
+                const RunRequest& request, const std::string& marker,
+                const char* what) {
+  HeldRun held;
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    held.result = RunProgram(words, request);
+    ended = true;
+  });
+  for (int i = 0; i < 6000 && held.pid == 0 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    held.pid = MarkedProcess(marker);
+  }
+  if (held.pid != 0) held.entries = ProcessEntries(held.pid, what);
+  RemoveTree(marker);
+  run.join();
+  return held;
 }
 
 // A control group of its own with a CPU quota, for one run: version 2
@@ -147,22 +175,10 @@ TEST_P(ReaderThreadsTest, FollowTheProcessorsTheRunMayUse) {
   }
   request.cwd = tmp_.path();
   request.env = env;
-  RunResult result;
-  std::atomic<bool> ended{false};
-  std::thread run([&] {
-    result = RunProgram(words, request);
-    ended = true;
-  });
-  pid_t pid = 0;
-  for (int i = 0; i < 6000 && pid == 0 && !ended; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    pid = MarkedProcess(marker);
-  }
-  const size_t threads = pid != 0 ? TaskCount(pid) : 0;
-  RemoveTree(marker);
-  run.join();
+  const HeldRun held = RunHeld(words, request, marker, "task");
+  const RunResult& result = held.result;
 
-  ASSERT_NE(pid, 0) << "the held read was never reached: " << result.err;
+  ASSERT_NE(held.pid, 0) << "the held read was never reached: " << result.err;
   // One more thread waits for the signals that end a run; under
   // ThreadSanitizer its own background thread runs beside them.
 #if defined(__SANITIZE_THREAD__)
@@ -170,7 +186,7 @@ TEST_P(ReaderThreadsTest, FollowTheProcessorsTheRunMayUse) {
 #else
   constexpr size_t kSanitizerThreads = 0;
 #endif
-  EXPECT_EQ(threads, c.threads + 1 + kSanitizerThreads);
+  EXPECT_EQ(held.entries, c.threads + 1 + kSanitizerThreads);
   EXPECT_TRUE(result.exited);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
 }
@@ -183,18 +199,6 @@ INSTANTIATE_TEST_SUITE_P(Processors, ReaderThreadsTest,
                                          // binds, whatever the mask.
                                          ThreadsCase{3, 1, 1},
                                          ThreadsCase{3, 2, 2}));
-
-size_t DescriptorCount(pid_t pid) {
-  size_t count = 0;
-  std::error_code error;
-  for (std::filesystem::directory_iterator
-           it("/proc/" + std::to_string(pid) + "/fd", error),
-       end;
-       !error && it != end; it.increment(error)) {
-    ++count;
-  }
-  return count;
-}
 
 // Small cached files go to the readers, which leave them open for their
 // turns and close them later: the descriptors a run holds stay a handful
@@ -220,33 +224,21 @@ TEST_F(E2eTest, FilesHandedToReadersAreClosed) {
   request.cwd = tmp_.path();
   request.env = FaultEnv("/big.bin", "hold", size / 2, 0);
   request.env.push_back({"QUORV_FAULT_TARGET", marker});
-  RunResult result;
-  std::atomic<bool> ended{false};
-  std::thread run([&] {
-    result = RunProgram({ToolBinary()}, request);
-    ended = true;
-  });
-  pid_t pid = 0;
-  for (int i = 0; i < 6000 && pid == 0 && !ended; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    pid = MarkedProcess(marker);
-  }
-  const size_t descriptors = pid != 0 ? DescriptorCount(pid) : 0;
-  RemoveTree(marker);
-  run.join();
+  const HeldRun held = RunHeld({ToolBinary()}, request, marker, "fd");
+  const RunResult& result = held.result;
 
-  ASSERT_NE(pid, 0) << "the held read was never reached: " << result.err;
+  ASSERT_NE(held.pid, 0) << "the held read was never reached: " << result.err;
   EXPECT_TRUE(result.exited);
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   // The walk met the subfolder before the folder's files only where the
   // folder lists it first.
-  const size_t held = result.out.find("/z/");
-  if (held < result.out.find(Fmt("f%03u.bin", kFiles - 1))) {
+  const size_t subfolder = result.out.find("/z/");
+  if (subfolder < result.out.find(Fmt("f%03u.bin", kFiles - 1))) {
     GTEST_SKIP() << "the folder listed its subfolder before its files";
   }
   // The standard streams, the listings, the files opened ahead, those
   // left to close, and the held one: far fewer than the files checked.
-  EXPECT_LT(descriptors, 100u);
+  EXPECT_LT(held.entries, 100u);
 }
 
 }  // namespace
