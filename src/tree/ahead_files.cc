@@ -51,6 +51,30 @@ bool g_descriptorsShort = false;
 // opened and read in their turn, one at a time.
 bool g_memoryShort = false;
 
+bool out_of_descriptors(const AheadFiles* ahead) {
+  for (size_t i = 0; i < ahead->count; ++i) {
+    if (ahead->openErrors[i].code == platform::ErrorCode::kTooManyOpenFiles) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The job's read areas for `count` files, made at their first use and kept
+// for the run. False where memory refuses one: from then on files are
+// read in their turn.
+bool give_read_areas(ReadJob* job, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (job->files[i].buffer != nullptr) continue;
+    job->files[i].buffer = new_read_area();
+    if (job->files[i].buffer == nullptr) {
+      g_memoryShort = true;
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 size_t entries_ahead(size_t filesPerEntry) {
@@ -83,14 +107,9 @@ bool open_ahead(const std::string* names, size_t count, AheadFiles* ahead) {
     ahead->asksCache = asks;
   }
   if (open_entry_files(names, count, ahead)) return true;
-  for (size_t i = 0; i < count; ++i) {
-    if (ahead->files[i] == nullptr) {
-      if (ahead->openErrors[i].code == platform::ErrorCode::kTooManyOpenFiles) {
-        g_descriptorsShort = true;
-        close_ahead(ahead);
-      }
-      break;
-    }
+  if (out_of_descriptors(ahead)) {
+    g_descriptorsShort = true;
+    close_ahead(ahead);
   }
   return false;
 }
@@ -187,13 +206,8 @@ bool check_ahead(const std::string* names, size_t count, uint64_t size,
     if (!platform::place_file(names[i].c_str(), &ahead->places[i])) {
       return false;
     }
-    if (job.files[i].buffer != nullptr) continue;
-    job.files[i].buffer = new_read_area();
-    if (job.files[i].buffer == nullptr) {
-      g_memoryShort = true;
-      return false;
-    }
   }
+  if (!give_read_areas(&job, count)) return false;
   for (size_t i = 0; i < count; ++i) ahead->names[i] = names[i];
   ahead->count = count;
   ahead->size = size;
@@ -224,15 +238,6 @@ void finish_handed(AheadFiles* ahead) {
     score.busyPause = std::min(kLongestPause, 2 * score.busyPause);
   }
   score.judged = 0;
-}
-
-bool out_of_descriptors(const AheadFiles* ahead) {
-  for (size_t i = 0; i < ahead->count; ++i) {
-    if (ahead->openErrors[i].code == platform::ErrorCode::kTooManyOpenFiles) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // The entry's reader, done, leaves the slot as open_ahead and
@@ -294,15 +299,8 @@ void start_first_part(AheadFiles* ahead, uint64_t size,
     return;
   }
   ReadJob& job = ahead->job;
-  for (size_t i = 0; i < count; ++i) {
-    if (job.files[i].buffer != nullptr) continue;
-    job.files[i].buffer = new_read_area();
-    if (job.files[i].buffer == nullptr) {
-      // The turn reads the file itself, and no more are opened ahead.
-      g_memoryShort = true;
-      return;
-    }
-  }
+  // Without its areas the turn reads the file itself.
+  if (!give_read_areas(&job, count)) return;
   ahead->reading = true;
   for (size_t i = 0; i < count; ++i) {
     job.files[i].file = ahead->files[i];

@@ -33,7 +33,8 @@ struct AheadFiles {
   // stretch: nothing above is looked at until open_in_turn.
   bool onReader = false;
   // For the reader: the names, where they lie, and the size its turn
-  // reads (kSizeFromOpen: the opened files' own).
+  // reads (kSizeFromOpen: the opened files' own; kSizeToRead: read by the
+  // reader).
   std::string names[kMaxReadFiles];
   platform::FilePlace places[kMaxReadFiles];
   uint64_t size = 0;
@@ -81,12 +82,13 @@ bool open_ahead(const std::string* names, size_t count, AheadFiles* ahead);
 // them and, where their data is one stretch, reads and visits it, while
 // earlier entries are checked. A longer file is only opened: read in its
 // turn, chunk by chunk, it shows its progress. `size` as the turn will
-// read it, or kSizeFromOpen for a pair, whose data is read only where both
-// opened sizes are equal and in the window, or kSizeToRead. Anything the reader
-// meets that is not plain (an open refused) is left for the turn to do again,
-// so that every report is the one a turn gives. With `digestKind`, the reader
-// also hashes the first file's data (ReadJob::digest). True when handed
-// over.
+// read it; kSizeFromOpen for a pair, whose data is read only where both
+// opened sizes are equal and in the window; kSizeToRead for a file whose
+// size the listing left for later (see size_from_reader). Anything the
+// reader meets that is not plain (an open refused) is left for the turn to
+// do again, so that every report is the one a turn gives. With
+// `digestKind`, the reader also hashes the first file's data
+// (ReadJob::digest). True when handed over.
 bool check_ahead(const std::string* names, size_t count, uint64_t size,
                  ChunkVisit visit, const platform::DigestKind* digestKind,
                  AheadFiles* ahead);

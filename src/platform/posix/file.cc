@@ -243,10 +243,6 @@ bool name_too_long(const char* name) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // `memoryMayFail`: a handle memory cannot be found for is a failed open
 // (kNotEnoughMemory), not the run's end.
 FileHandle* open_at(const char* name, const FilePlace& place, bool noBuffering,
