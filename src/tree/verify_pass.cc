@@ -288,12 +288,12 @@ FileOutcome verify_file_data(const char* name, platform::FileHandle* file,
   if (auditing())
     return audit_file_data(name, &chunkFile, size, firstPart, listed);
   const bool hashed = writing_list() && came_hashed(firstPart, size);
+  const bool hashesHere = writing_list() && !hashed;
   ListedDigest digest{nullptr, nullptr};
-  if (writing_list() && !hashed) digest = start_listed_digest();
+  if (hashesHere) digest = start_listed_digest();
   const ChunkSink sink = listed_digest_sink(&digest);
-  const ChunkResult result =
-      read_chunks(&chunkFile, 1, size, nullptr, firstPart,
-                  writing_list() && !hashed ? &sink : nullptr);
+  const ChunkResult result = read_chunks(
+      &chunkFile, 1, size, nullptr, firstPart, hashesHere ? &sink : nullptr);
   if (result.end == ChunkEnd::kReadFailed) {
     drop_listed_digest(&digest);
     print_read_failure(name, result.error, result.offset);
@@ -305,7 +305,7 @@ FileOutcome verify_file_data(const char* name, platform::FileHandle* file,
   print_verify_ok();
   if (hashed) {
     list_hashed_file(name, firstPart->digest);
-  } else if (writing_list()) {
+  } else if (hashesHere) {
     list_file(name, &digest);
   }
   record_verified(name, size, kVerdictOk, nullptr);
