@@ -40,6 +40,9 @@ struct ReaderPool {
   std::deque<ReadJob*> queue;
   size_t idle = 0;                // readers waiting for work
   std::atomic<size_t> queued{0};  // the queue's length, for a look unlocked
+  // Callers waiting on `done`: a reader that finds none marks its job done
+  // without the lock, which the pass takes for every job it hands over.
+  std::atomic<size_t> awaiting{0};
 };
 
 constexpr int kLooksBeforeSleep = 64;
@@ -99,45 +102,76 @@ void run_job(ReadJob* job) {
 // costs the pass about as much as one. Where giving the processor away
 // takes long, other work was waiting for it: the machine is busy, and a
 // reader that stays awake only loses its turn, so it sleeps at once for
-// its next few times out of work.
-void look_before_sleep(ReaderPool* pool, int* busyLooks) {
+// its next few times out of work. Says whether work was seen.
+bool look_for_work(ReaderPool* pool, int* busyLooks) {
   if (*busyLooks > 0) {
     --*busyLooks;
-    return;
+    return false;
   }
-  for (int i = 0; i < kLooksBeforeSleep && pool->queued.load() == 0; ++i) {
+  for (int i = 0; i < kLooksBeforeSleep; ++i) {
+    if (pool->queued.load() > 0) return true;
     const auto before = std::chrono::steady_clock::now();
     std::this_thread::yield();
     if (std::chrono::steady_clock::now() - before > kBusyYield) {
       *busyLooks = kSleepsWhenBusy;
-      return;
+      return false;
     }
   }
+  return pool->queued.load() > 0;
+}
+
+// A job's end is told under the lock only where someone waits for it. The
+// waiter counts itself before it looks at the job's state, and the reader
+// looks for waiters after it stored that state, so one of them sees the
+// other.
+void mark_done(ReaderPool* pool, ReadJob* job) {
+  job->state.value.store(JobState::kDone);
+  if (pool->awaiting.load() == 0) return;
+  { std::lock_guard<std::mutex> lock(pool->mutex); }
+  pool->done.notify_all();
+}
+
+// Readers that saw the same job come look again, rather than sleep, when
+// another took it; nor do they queue for the lock the pass needs to hand
+// the next one over, but give way to whoever holds it.
+ReadJob* next_job(ReaderPool* pool, int* busyLooks) {
+  std::unique_lock<std::mutex> lock(pool->mutex, std::defer_lock);
+  while (look_for_work(pool, busyLooks)) {
+    if (!lock.try_lock()) {
+      std::this_thread::yield();
+      continue;
+    }
+    if (!pool->queue.empty()) break;
+    lock.unlock();
+  }
+  if (!lock.owns_lock()) lock.lock();
+  ++pool->idle;
+  pool->work.wait(lock, [pool] { return !pool->queue.empty(); });
+  --pool->idle;
+  ReadJob* job = pool->queue.front();
+  pool->queue.pop_front();
+  pool->queued.store(pool->queue.size());
+  job->state.value.store(JobState::kRunning);
+  return job;
 }
 
 void reader_loop(void* context) {
   auto* pool = static_cast<ReaderPool*>(context);
   int busyLooks = 0;
-  std::unique_lock<std::mutex> lock(pool->mutex);
   for (;;) {
-    if (pool->queue.empty()) {
-      lock.unlock();
-      look_before_sleep(pool, &busyLooks);
-      lock.lock();
-    }
-    ++pool->idle;
-    pool->work.wait(lock, [pool] { return !pool->queue.empty(); });
-    --pool->idle;
-    ReadJob* job = pool->queue.front();
-    pool->queue.pop_front();
-    pool->queued.store(pool->queue.size());
-    job->state.value.store(JobState::kRunning);
-    lock.unlock();
+    ReadJob* job = next_job(pool, &busyLooks);
     run_job(job);
-    lock.lock();
-    job->state.value.store(JobState::kDone, std::memory_order_release);
-    pool->done.notify_all();
+    mark_done(pool, job);
   }
+}
+
+// Waits, under `lock` of the pool, until `ended` holds for the job.
+template <typename Ended>
+void await_job(ReaderPool* pool, std::unique_lock<std::mutex>& lock,
+               Ended ended) {
+  pool->awaiting.fetch_add(1);
+  pool->done.wait(lock, ended);
+  pool->awaiting.fetch_sub(1);
 }
 
 // How many readers the run has: one of the processors this process may
@@ -241,7 +275,7 @@ void finish_read(ReadJob* job) {
     job->state.value.store(JobState::kDone);
     return;
   }
-  readers->done.wait(lock, [job] {
+  await_job(readers, lock, [job] {
     const JobState state = job->state.value.load();
     return state == JobState::kDone || state == JobState::kIdle;
   });
@@ -256,8 +290,8 @@ void cancel_read(ReadJob* job) {
   ReaderPool* readers = pool();
   std::unique_lock<std::mutex> lock(readers->mutex);
   if (!take_back_queued(readers, job)) {
-    readers->done.wait(
-        lock, [job] { return job->state.value.load() != JobState::kRunning; });
+    await_job(readers, lock,
+              [job] { return job->state.value.load() != JobState::kRunning; });
   }
   job->state.value.store(JobState::kIdle);
 }
