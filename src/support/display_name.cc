@@ -117,11 +117,9 @@ size_t screen_columns(std::string_view text) {
   return columns;
 }
 
-std::string padded_to_columns(std::string_view text, size_t columns) {
-  std::string padded(text);
+int padding_to_columns(std::string_view text, size_t columns) {
   const size_t used = screen_columns(text);
-  if (used < columns) padded.append(columns - used, ' ');
-  return padded;
+  return used < columns ? static_cast<int>(columns - used) : 0;
 }
 
 bool has_terminal_controls(std::string_view text) {

@@ -23,10 +23,11 @@ std::string terminal_safe_text(std::string_view text);
 // byte outside UTF-8 one, like the "?" that may stand for it.
 size_t screen_columns(std::string_view text);
 
-// `text` followed by spaces up to `columns` screen columns, so that name
-// fields line up on screen whatever the names' scripts: a printf width
-// counts bytes, which an accented name fills before its columns.
-std::string padded_to_columns(std::string_view text, size_t columns);
+// How many spaces after `text` fill it to `columns` screen columns, so that
+// name fields line up on screen whatever the names' scripts: a printf width
+// counts bytes, which an accented name fills before its columns. Printed
+// as "%s%*s" with "" after the count.
+int padding_to_columns(std::string_view text, size_t columns);
 
 // What a line that emit() writes shows for `name`: `name` itself, unless
 // that line goes to a terminal and the name holds a control; then its safe

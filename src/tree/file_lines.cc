@@ -23,8 +23,8 @@ void print_open_error() {
 
 void print_directory_line(const std::string& directory) {
   std::string shown;
-  emit(MSG_REPORT, " Dir= %s\n",
-       padded_to_columns(display_name(directory, &shown), 72).c_str());
+  const char* name = display_name(directory, &shown);
+  emit(MSG_REPORT, " Dir= %s%*s\n", name, padding_to_columns(name, 72), "");
 }
 
 void print_path_length_refusal(size_t length, size_t limit) {
@@ -45,11 +45,12 @@ void print_verify_line_start(const std::string& fullName, const char* entryName,
                              uint64_t size) {
   std::string shown;
   if (g_settings.listDirectories) {
-    emit(MSG_LISTING, "%10llu %s", wide(size),
-         padded_to_columns(display_name(entryName, &shown), 30).c_str());
+    const char* name = display_name(entryName, &shown);
+    emit(MSG_LISTING, "%10llu %s%*s", wide(size), name,
+         padding_to_columns(name, 30), "");
   } else {
-    emit(MSG_LISTING, "%s",
-         padded_to_columns(display_name(fullName, &shown), 64).c_str());
+    const char* name = display_name(fullName, &shown);
+    emit(MSG_LISTING, "%s%*s", name, padding_to_columns(name, 64), "");
   }
 }
 
@@ -61,8 +62,8 @@ void print_line_end() { emit(MSG_LISTING, "\n"); }
 
 void print_listed_file(const std::string& fullName) {
   std::string shown;
-  emit(MSG_LISTING, "%s\n",
-       padded_to_columns(display_name(fullName, &shown), 78).c_str());
+  const char* name = display_name(fullName, &shown);
+  emit(MSG_LISTING, "%s%*s\n", name, padding_to_columns(name, 78), "");
 }
 
 void print_verify_open_failure(const std::string& name) {
@@ -109,8 +110,9 @@ void print_path2_taken(const std::string& name2, const std::string& owner2) {
 
 void print_compare_line_start(uint64_t size1, const char* entryName) {
   std::string shown;
-  emit(MSG_LISTING, "%10llu %s ", wide(size1),
-       padded_to_columns(display_name(entryName, &shown), 30).c_str());
+  const char* name = display_name(entryName, &shown);
+  emit(MSG_LISTING, "%10llu %s%*s ", wide(size1), name,
+       padding_to_columns(name, 30), "");
 }
 
 void print_difference(const char* name1, uint64_t offset) {
@@ -133,8 +135,9 @@ void print_compare_verdict(const char* entryName,
     // Without file listing the line's start was not shown.
     if (!g_settings.listFiles) {
       std::string shown;
-      emit(MSG_REPORT, "%10llu %s ", wide(verdict.size1),
-           padded_to_columns(display_name(entryName, &shown), 30).c_str());
+      const char* name = display_name(entryName, &shown);
+      emit(MSG_REPORT, "%10llu %s%*s ", wide(verdict.size1), name,
+           padding_to_columns(name, 30), "");
     }
     emit(MSG_REPORT, "same");
   }

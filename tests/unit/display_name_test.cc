@@ -95,9 +95,8 @@ TEST(DisplayNameTest, ColumnsAreCountedAsATerminalShowsThem) {
   for (const ColumnsCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
     EXPECT_EQ(screen_columns(c.text), c.columns);
-    const std::string padded = padded_to_columns(c.text, 10);
-    EXPECT_EQ(padded, c.columns < 10 ? c.text + std::string(10 - c.columns, ' ')
-                                     : c.text);
+    EXPECT_EQ(padding_to_columns(c.text, 10),
+              c.columns < 10 ? static_cast<int>(10 - c.columns) : 0);
   }
 }
 
