@@ -217,6 +217,11 @@ void mark_met(const std::string& fullName) {
 bool listed_digest_matches(const ListedFile* listed, platform::Digest* digest) {
   unsigned char result[platform::kMaxDigestBytes];
   platform::finish_digest(digest, result);
+  return listed_result_matches(listed, result);
+}
+
+bool listed_result_matches(const ListedFile* listed,
+                           const unsigned char* result) {
   return std::equal(result,
                     result + platform::digest_size(g_checksumState.kind),
                     listed->digest);

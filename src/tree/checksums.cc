@@ -279,6 +279,12 @@ void add_line_in_order(const std::string& line) {
   }
 }
 
+void list_hashed_file(const std::string& fullName, platform::Digest* digest) {
+  unsigned char result[platform::kMaxDigestBytes];
+  platform::finish_digest(digest, result);
+  list_digest(fullName, result);
+}
+
 }  // namespace
 
 void list_file(const std::string& fullName, ListedDigest* listed) {
@@ -292,9 +298,7 @@ void list_file(const std::string& fullName, ListedDigest* listed) {
   write_finished(false);
 }
 
-void list_hashed_file(const std::string& fullName, platform::Digest* digest) {
-  unsigned char result[platform::kMaxDigestBytes];
-  platform::finish_digest(digest, result);
+void list_digest(const std::string& fullName, const unsigned char* result) {
   add_line_in_order(entry_line(
       g_checksumState.kind,
       hex_digest(result, platform::digest_size(g_checksumState.kind)),

@@ -57,9 +57,8 @@ ChunkSink listed_digest_sink(ListedDigest* listed);
 // The file's line, for a file read to its end: written once its digest is
 // finished, in the order of the files.
 void list_file(const std::string& fullName, ListedDigest* listed);
-// Lists a file whose digest holds all its bytes already (hashed by the
-// reader that read it).
-void list_hashed_file(const std::string& fullName, platform::Digest* digest);
+// Lists a file by its finished digest (by the reader that read it).
+void list_digest(const std::string& fullName, const unsigned char* result);
 // A file not read to its end: its digest is not wanted.
 void drop_listed_digest(ListedDigest* listed);
 // A comment line for a file checked but not hashed, and why.
@@ -73,7 +72,10 @@ ListedFile* find_listed(const std::string& fullName);
 // Marks a file of the walk that is outside the size window as met, so that
 // it is not taken for missing.
 void mark_met(const std::string& fullName);
-// Whether the file's finished digest is the one the list gives.
+// Whether the file's digest, finished here, is the one the list gives.
 bool listed_digest_matches(const ListedFile* listed, platform::Digest* digest);
+// The same for a digest finished already (by the file's reader).
+bool listed_result_matches(const ListedFile* listed,
+                           const unsigned char* result);
 
 #endif  // QUORV_TREE_CHECKSUMS_H_

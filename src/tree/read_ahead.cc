@@ -74,6 +74,7 @@ void run_job(ReadJob* job) {
   if (job->digest != nullptr) {
     platform::reset_digest(job->digest);
     platform::add_to_digest(job->digest, job->files[0].buffer, job->length);
+    platform::finish_digest(job->digest, job->digestResult);
     job->digested = true;
   }
   if (job->visit == nullptr) return;

@@ -54,8 +54,11 @@ struct ReadJob {
   // Set when the system failed a read of file `failedFile`.
   platform::SystemError error;
   size_t failedFile = 0;
-  bool digested = false;  // `digest` holds the stretch's bytes
-  bool stopped = false;   // the visitor stopped at `stopOffset`
+  // `digest` was finished on the stretch's bytes into `digestResult`: the
+  // reader does that too, so that the pass only prints it.
+  bool digested = false;
+  unsigned char digestResult[platform::kMaxDigestBytes] = {};
+  bool stopped = false;  // the visitor stopped at `stopOffset`
   uint64_t stopOffset = 0;
   uint64_t stopDetail = 0;
   JobStateCell state;

@@ -210,7 +210,8 @@ FileOutcome audit_file_data(const char* name, ChunkFile* chunkFile,
     record_verified(name, size, kVerdictReadError, &result);
     return FileOutcome::kFailed;
   }
-  if (!listed_digest_matches(listed, digest)) {
+  if (hashed ? !listed_result_matches(listed, firstPart->digestResult)
+             : !listed_digest_matches(listed, digest)) {
     print_audit_differs(name);
     ++g_checksumCounters.differ;
     record_verified(name, size, kVerdictDiffer, nullptr);
@@ -304,7 +305,7 @@ FileOutcome verify_file_data(const char* name, platform::FileHandle* file,
   }
   print_verify_ok();
   if (hashed) {
-    list_hashed_file(name, firstPart->digest);
+    list_digest(name, firstPart->digestResult);
   } else if (hashesHere) {
     list_file(name, &digest);
   }

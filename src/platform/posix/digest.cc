@@ -9,6 +9,9 @@
 struct platform::Digest {
   DigestKind kind;
   EVP_MD_CTX* sha;
+  // Fetched once: a digest named at each file's start is looked up again
+  // under a lock all readers share.
+  EVP_MD* sha256;
   Xxh128State* xxh;
 };
 
@@ -18,22 +21,23 @@ Digest* new_digest(DigestKind kind) {
   if (kind == DigestKind::kXxh128) {
     Xxh128State* xxh = new_xxh128();
     if (xxh == nullptr) return nullptr;
-    return new Digest{kind, nullptr, xxh};
+    return new Digest{kind, nullptr, nullptr, xxh};
   }
-  EVP_MD_CTX* sha = EVP_MD_CTX_new();
-  if (sha == nullptr) return nullptr;
-  if (EVP_DigestInit_ex(sha, EVP_sha256(), nullptr) != 1) {
+  EVP_MD* sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  EVP_MD_CTX* sha = sha256 != nullptr ? EVP_MD_CTX_new() : nullptr;
+  if (sha == nullptr || EVP_DigestInit_ex(sha, sha256, nullptr) != 1) {
     EVP_MD_CTX_free(sha);
+    EVP_MD_free(sha256);
     return nullptr;
   }
-  return new Digest{kind, sha, nullptr};
+  return new Digest{kind, sha, sha256, nullptr};
 }
 
 void reset_digest(Digest* digest) {
   if (digest->kind == DigestKind::kXxh128) {
     reset_xxh128(digest->xxh);
   } else {
-    EVP_DigestInit_ex(digest->sha, EVP_sha256(), nullptr);
+    EVP_DigestInit_ex(digest->sha, digest->sha256, nullptr);
   }
 }
 
@@ -57,6 +61,7 @@ void finish_digest(Digest* digest, unsigned char* result) {
 void free_digest(Digest* digest) {
   if (digest == nullptr) return;
   if (digest->sha != nullptr) EVP_MD_CTX_free(digest->sha);
+  if (digest->sha256 != nullptr) EVP_MD_free(digest->sha256);
   if (digest->xxh != nullptr) free_xxh128(digest->xxh);
   delete digest;
 }
