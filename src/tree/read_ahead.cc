@@ -49,6 +49,18 @@ constexpr int kLooksBeforeSleep = 64;
 constexpr auto kBusyYield = std::chrono::microseconds(100);
 constexpr int kSleepsWhenBusy = 256;
 
+// The pool's lock is held only for a push or a pop: a thread that finds it
+// held tries again a while before it sleeps on it, which would cost it a
+// wake-up and the holder a system call to give it one.
+constexpr int kTriesBeforeSleepOnLock = 100;
+
+void lock_pool(std::unique_lock<std::mutex>& lock) {
+  for (int i = 0; i < kTriesBeforeSleepOnLock; ++i) {
+    if (lock.try_lock()) return;
+  }
+  lock.lock();
+}
+
 // Queued jobs of Wake::kWithOthers that wake a reader.
 constexpr size_t kWakeWith = 2;
 
@@ -128,7 +140,10 @@ bool look_for_work(ReaderPool* pool, int* busyLooks) {
 void mark_done(ReaderPool* pool, ReadJob* job) {
   job->state.value.store(JobState::kDone);
   if (pool->awaiting.load() == 0) return;
-  { std::lock_guard<std::mutex> lock(pool->mutex); }
+  {
+    std::unique_lock<std::mutex> lock(pool->mutex, std::defer_lock);
+    lock_pool(lock);
+  }
   pool->done.notify_all();
 }
 
@@ -145,7 +160,7 @@ ReadJob* next_job(ReaderPool* pool, int* busyLooks) {
     if (!pool->queue.empty()) break;
     lock.unlock();
   }
-  if (!lock.owns_lock()) lock.lock();
+  if (!lock.owns_lock()) lock_pool(lock);
   ++pool->idle;
   pool->work.wait(lock, [pool] { return !pool->queue.empty(); });
   --pool->idle;
@@ -251,7 +266,8 @@ void submit_read(ReadJob* job, Wake wake) {
   start_readers(readers);
   bool wakes = true;
   {
-    std::lock_guard<std::mutex> lock(readers->mutex);
+    std::unique_lock<std::mutex> lock(readers->mutex, std::defer_lock);
+    lock_pool(lock);
     job->state.value.store(JobState::kQueued);
     readers->queue.push_back(job);
     readers->queued.store(readers->queue.size());
@@ -267,12 +283,13 @@ void finish_read(ReadJob* job) {
     return;
   }
   ReaderPool* readers = pool();
-  std::unique_lock<std::mutex> lock(readers->mutex);
+  std::unique_lock<std::mutex> lock(readers->mutex, std::defer_lock);
+  lock_pool(lock);
   if (take_back_queued(readers, job)) {
     job->state.value.store(JobState::kRunning);
     lock.unlock();
     run_job(job);
-    lock.lock();
+    lock_pool(lock);
     job->state.value.store(JobState::kDone);
     return;
   }
@@ -289,7 +306,8 @@ void cancel_read(ReadJob* job) {
     return;
   }
   ReaderPool* readers = pool();
-  std::unique_lock<std::mutex> lock(readers->mutex);
+  std::unique_lock<std::mutex> lock(readers->mutex, std::defer_lock);
+  lock_pool(lock);
   if (!take_back_queued(readers, job)) {
     await_job(readers, lock,
               [job] { return job->state.value.load() != JobState::kRunning; });
