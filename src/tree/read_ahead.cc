@@ -54,11 +54,13 @@ constexpr int kSleepsWhenBusy = 256;
 // wake-up and the holder a system call to give it one.
 constexpr int kTriesBeforeSleepOnLock = 100;
 
-void lock_pool(std::unique_lock<std::mutex>& lock) {
+std::unique_lock<std::mutex> lock_pool(ReaderPool* pool) {
+  std::unique_lock<std::mutex> lock(pool->mutex, std::defer_lock);
   for (int i = 0; i < kTriesBeforeSleepOnLock; ++i) {
-    if (lock.try_lock()) return;
+    if (lock.try_lock()) return lock;
   }
   lock.lock();
+  return lock;
 }
 
 // Queued jobs of Wake::kWithOthers that wake a reader.
@@ -140,10 +142,7 @@ bool look_for_work(ReaderPool* pool, int* busyLooks) {
 void mark_done(ReaderPool* pool, ReadJob* job) {
   job->state.value.store(JobState::kDone);
   if (pool->awaiting.load() == 0) return;
-  {
-    std::unique_lock<std::mutex> lock(pool->mutex, std::defer_lock);
-    lock_pool(lock);
-  }
+  lock_pool(pool).unlock();
   pool->done.notify_all();
 }
 
@@ -160,7 +159,7 @@ ReadJob* next_job(ReaderPool* pool, int* busyLooks) {
     if (!pool->queue.empty()) break;
     lock.unlock();
   }
-  if (!lock.owns_lock()) lock_pool(lock);
+  if (!lock.owns_lock()) lock = lock_pool(pool);
   ++pool->idle;
   pool->work.wait(lock, [pool] { return !pool->queue.empty(); });
   --pool->idle;
@@ -266,8 +265,7 @@ void submit_read(ReadJob* job, Wake wake) {
   start_readers(readers);
   bool wakes = true;
   {
-    std::unique_lock<std::mutex> lock(readers->mutex, std::defer_lock);
-    lock_pool(lock);
+    const std::unique_lock<std::mutex> lock = lock_pool(readers);
     job->state.value.store(JobState::kQueued);
     readers->queue.push_back(job);
     readers->queued.store(readers->queue.size());
@@ -283,13 +281,12 @@ void finish_read(ReadJob* job) {
     return;
   }
   ReaderPool* readers = pool();
-  std::unique_lock<std::mutex> lock(readers->mutex, std::defer_lock);
-  lock_pool(lock);
+  std::unique_lock<std::mutex> lock = lock_pool(readers);
   if (take_back_queued(readers, job)) {
     job->state.value.store(JobState::kRunning);
     lock.unlock();
     run_job(job);
-    lock_pool(lock);
+    lock = lock_pool(readers);
     job->state.value.store(JobState::kDone);
     return;
   }
@@ -306,8 +303,7 @@ void cancel_read(ReadJob* job) {
     return;
   }
   ReaderPool* readers = pool();
-  std::unique_lock<std::mutex> lock(readers->mutex, std::defer_lock);
-  lock_pool(lock);
+  std::unique_lock<std::mutex> lock = lock_pool(readers);
   if (!take_back_queued(readers, job)) {
     await_job(readers, lock,
               [job] { return job->state.value.load() != JobState::kRunning; });
