@@ -30,9 +30,7 @@ constexpr uint64_t kHintSample = 8;
 // window of entries handed over is judged: where the pass was taken off
 // its processor for other work, the machine is busy, and entries are
 // checked by their turns alone for a long while, twice as long each time,
-// then handed over again to see whether a processor is free once more;
-// where the pass alone was taken off its processor in that while, the
-// machine is still busy, and the next while begins without a window.
+// then handed over again to see whether a processor is free once more.
 // (Waits for readers are not judged: on a quiet machine the readers gain
 // more than the turns wait for them, even where reads come from the
 // medium.)
@@ -43,24 +41,8 @@ struct HandOverScore {
   uint32_t judged = 0;
   uint32_t pause = 0;  // entries still to check alone
   uint32_t busyPause = kFirstBusyPause;
-  // thread_preemptions() at the start of the window, or of the while alone
-  uint64_t preemptedBefore = 0;
+  uint64_t preemptedBefore = 0;  // thread_preemptions() at the window's start
 };
-
-// Entries checked alone for the next while, whose start is judged too.
-void pause_hand_over(HandOverScore* score) {
-  score->pause = score->busyPause;
-  score->busyPause = std::min(kLongestPause, 2 * score->busyPause);
-  score->preemptedBefore = platform::thread_preemptions();
-}
-
-void count_paused_entry(HandOverScore* score) {
-  if (--score->pause > 0) return;
-  if (platform::thread_preemptions() != score->preemptedBefore) {
-    pause_hand_over(score);
-  }
-}
-
 HandOverScore g_handOver;
 uint64_t g_entriesSeen = 0;
 bool g_hinting = true;
@@ -216,7 +198,7 @@ bool check_ahead(const std::string* names, size_t count, uint64_t size,
   }
   if (size < kSizeToRead && size > read_ahead_stripe()) return false;
   if (g_handOver.pause > 0) {
-    count_paused_entry(&g_handOver);
+    --g_handOver.pause;
     return false;
   }
   ReadJob& job = ahead->job;
@@ -252,7 +234,8 @@ void finish_handed(AheadFiles* ahead) {
   if (score.judged == 0) score.preemptedBefore = platform::thread_preemptions();
   if (++score.judged < kJudgedWindow) return;
   if (platform::thread_preemptions() != score.preemptedBefore) {
-    pause_hand_over(&score);
+    score.pause = score.busyPause;
+    score.busyPause = std::min(kLongestPause, 2 * score.busyPause);
   }
   score.judged = 0;
 }
