@@ -214,13 +214,7 @@ void mark_met(const std::string& fullName) {
   if (auditing()) find_listed(fullName);
 }
 
-bool listed_digest_matches(const ListedFile* listed, platform::Digest* digest) {
-  unsigned char result[platform::kMaxDigestBytes];
-  platform::finish_digest(digest, result);
-  return listed_result_matches(listed, result);
-}
-
-bool listed_result_matches(const ListedFile* listed,
+bool listed_digest_matches(const ListedFile* listed,
                            const unsigned char* result) {
   return std::equal(result,
                     result + platform::digest_size(g_checksumState.kind),

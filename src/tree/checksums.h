@@ -72,10 +72,8 @@ ListedFile* find_listed(const std::string& fullName);
 // Marks a file of the walk that is outside the size window as met, so that
 // it is not taken for missing.
 void mark_met(const std::string& fullName);
-// Whether the file's digest, finished here, is the one the list gives.
-bool listed_digest_matches(const ListedFile* listed, platform::Digest* digest);
-// The same for a digest finished already (by the file's reader).
-bool listed_result_matches(const ListedFile* listed,
+// Whether the file's finished digest is the one the list gives.
+bool listed_digest_matches(const ListedFile* listed,
                            const unsigned char* result);
 
 #endif  // QUORV_TREE_CHECKSUMS_H_

@@ -210,8 +210,10 @@ FileOutcome audit_file_data(const char* name, ChunkFile* chunkFile,
     record_verified(name, size, kVerdictReadError, &result);
     return FileOutcome::kFailed;
   }
-  if (hashed ? !listed_result_matches(listed, firstPart->digestResult)
-             : !listed_digest_matches(listed, digest)) {
+  unsigned char finished[platform::kMaxDigestBytes];
+  if (!hashed) platform::finish_digest(digest, finished);
+  if (!listed_digest_matches(listed,
+                             hashed ? firstPart->digestResult : finished)) {
     print_audit_differs(name);
     ++g_checksumCounters.differ;
     record_verified(name, size, kVerdictDiffer, nullptr);
