@@ -1,6 +1,7 @@
 #include "tree/ahead_files.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "quorv/platform/directory.h"
 #include "quorv/platform/threads.h"
@@ -27,21 +28,28 @@ constexpr uint64_t kHintSample = 8;
 // them. On a machine whose processors are all busy, a reader waits for
 // one, now and then for milliseconds, far longer than the many files it
 // saves, and the readers take the pass's own processor from it. So each
-// window of entries handed over is judged: where the pass was taken off
-// its processor for other work, the machine is busy, and entries are
-// checked by their turns alone for a long while, twice as long each time,
-// then handed over again to see whether a processor is free once more.
+// window of entries handed over is judged: where the pass waited for a
+// processor for a good share of the window, the machine is busy, and
+// entries are checked by their turns alone for a long while, twice as long
+// each time, then handed over again to see whether a processor is free
+// once more. (A share, not any wait at all: on a quiet machine the system's
+// own threads, ending reads from the medium, take the pass's processor for
+// a few microseconds now and then.)
 // (Waits for readers are not judged: on a quiet machine the readers gain
 // more than the turns wait for them, even where reads come from the
 // medium.)
 constexpr uint32_t kJudgedWindow = 64;
 constexpr uint32_t kFirstBusyPause = 1024;
 constexpr uint32_t kLongestPause = 16384;
+// Busy: the pass waited for a processor more than this part of the window.
+constexpr uint64_t kBusyWaitPart = 8;
 struct HandOverScore {
   uint32_t judged = 0;
   uint32_t pause = 0;  // entries still to check alone
   uint32_t busyPause = kFirstBusyPause;
-  uint64_t preemptedBefore = 0;  // thread_preemptions() at the window's start
+  // thread_processor_wait() and the time at the window's start
+  uint64_t waitedBefore = 0;
+  std::chrono::steady_clock::time_point windowStart;
 };
 HandOverScore g_handOver;
 uint64_t g_entriesSeen = 0;
@@ -127,6 +135,13 @@ void close_files(platform::FileHandle** files) {
 
 void close_opened(AheadFiles* ahead) { close_files(ahead->files); }
 
+// What a tree's requests are rounded to: whole sectors of its own where the
+// cache is passed by.
+uint32_t request_unit_of_tree(size_t tree) {
+  if (!g_settings.noBuffering) return 0;
+  return tree == 0 ? g_trees.sectorSize1 : g_trees.sectorSize2;
+}
+
 // On the reader: the opens, then the read of a file (pair) whose data is
 // one stretch. A failed open is undone, for the turn to make again.
 bool open_on_reader(ReadJob* job, void* context) {
@@ -142,8 +157,8 @@ bool open_on_reader(ReadJob* job, void* context) {
     if (!in_size_window(size)) return false;
   }
   for (size_t i = 0; i < ahead->count; ++i) {
-    ahead->files[i] = platform::open_placed_file(ahead->names[i].c_str(),
-                                                 ahead->places[i], false);
+    ahead->files[i] = platform::open_placed_file(
+        ahead->names[i].c_str(), ahead->places[i], g_settings.noBuffering);
     if (ahead->files[i] == nullptr) {
       ahead->descriptorsShort =
           platform::last_error().code == platform::ErrorCode::kTooManyOpenFiles;
@@ -167,7 +182,7 @@ bool open_on_reader(ReadJob* job, void* context) {
   ahead->reading = true;
   for (size_t i = 0; i < ahead->count; ++i) {
     job->files[i].file = ahead->files[i];
-    job->files[i].requestUnit = 0;
+    job->files[i].requestUnit = request_unit_of_tree(i);
   }
   job->length = size;
   return true;
@@ -192,8 +207,7 @@ platform::Digest* slot_digest(AheadFiles* ahead, platform::DigestKind kind) {
 bool check_ahead(const std::string* names, size_t count, uint64_t size,
                  ChunkVisit visit, const platform::DigestKind* digestKind,
                  AheadFiles* ahead) {
-  if (g_settings.noBuffering || g_descriptorsShort || g_memoryShort ||
-      read_ahead_stripe() == 0) {
+  if (g_descriptorsShort || g_memoryShort || read_ahead_stripe() == 0) {
     return false;
   }
   if (size < kSizeToRead && size > read_ahead_stripe()) return false;
@@ -231,9 +245,16 @@ namespace {
 void finish_handed(AheadFiles* ahead) {
   finish_read(&ahead->job);
   HandOverScore& score = g_handOver;
-  if (score.judged == 0) score.preemptedBefore = platform::thread_preemptions();
+  if (score.judged == 0) {
+    score.waitedBefore = platform::thread_processor_wait();
+    score.windowStart = std::chrono::steady_clock::now();
+  }
   if (++score.judged < kJudgedWindow) return;
-  if (platform::thread_preemptions() != score.preemptedBefore) {
+  const uint64_t waited =
+      platform::thread_processor_wait() - score.waitedBefore;
+  const auto lasted = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now() - score.windowStart);
+  if (waited * kBusyWaitPart > static_cast<uint64_t>(lasted.count())) {
     score.pause = score.busyPause;
     score.busyPause = std::min(kLongestPause, 2 * score.busyPause);
   }

@@ -224,9 +224,9 @@ TEST(ThreadTest, StartedThreadsBlockEverySignal) {
   EXPECT_EQ(sigismember(&after, SIGTSTP), sigismember(&before, SIGTSTP));
 }
 
-// A thread that shares its one processor with a busy one is taken off it
-// while it could still run, and that is counted.
-TEST(ThreadTest, PreemptionsCountWhenAnotherTakesTheProcessor) {
+// A thread that shares its one processor with a busy one waits for it
+// while it could run, and that wait is counted.
+TEST(ThreadTest, WaitForAProcessorCountsWhenAnotherTakesIt) {
   cpu_set_t before;
   ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
   cpu_set_t one;
@@ -244,12 +244,12 @@ TEST(ThreadTest, PreemptionsCountWhenAnotherTakesTheProcessor) {
     while (!stop.load()) {
     }
   });
-  const uint64_t spinFrom = platform::thread_preemptions();
+  const uint64_t spinFrom = platform::thread_processor_wait();
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (platform::thread_preemptions() == spinFrom &&
+  while (platform::thread_processor_wait() == spinFrom &&
          std::chrono::steady_clock::now() < until) {
   }
-  const uint64_t afterSpinning = platform::thread_preemptions();
+  const uint64_t afterSpinning = platform::thread_processor_wait();
   stop.store(true);
   busy.join();
   ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);

@@ -20,15 +20,20 @@ bool start_detached_thread(void (*run)(void* context), void* context);
 // storage, so that work in the background never holds up the run's own
 // reads: a device busy with those serves it only when idle.
 void make_this_thread_background();
+// Makes the calling thread, once woken, wait for a free processor or its
+// turn rather than take the processor from the thread running there, so
+// that a reader never takes the pass off its own (SCHED_BATCH on Linux;
+// nothing on Windows).
+void stop_this_thread_preempting();
 // How many processors this process may run on at once: those its affinity
 // mask allows, fewer where a CPU quota (a container's limit) grants less
 // time. At least 1.
 unsigned usable_processors();
 
-// How many times so far the calling thread was taken off its processor
-// while it could still run, for other work: where that happens often, no
+// How long, in nanoseconds, the calling thread has waited so far for a
+// processor while it could run: where that is a good share of its time, no
 // processor is free. 0 where the system does not tell (Windows).
-uint64_t thread_preemptions();
+uint64_t thread_processor_wait();
 
 }  // namespace platform
 

@@ -2,6 +2,7 @@
 // processors this process may run on.
 #include "quorv/platform/threads.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -59,6 +60,13 @@ void make_this_thread_background() {
   constexpr int kClassShift = 13;
   syscall(SYS_ioprio_set, kWhoProcess, static_cast<int>(thread),
           kClassIdle << kClassShift);
+#endif
+}
+
+void stop_this_thread_preempting() {
+#if defined(SCHED_BATCH)
+  const sched_param parameters{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &parameters);
 #endif
 }
 
@@ -228,10 +236,19 @@ unsigned usable_processors() {
   return usable;
 }
 
-uint64_t thread_preemptions() {
-  struct rusage usage;
-  if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
-  return static_cast<uint64_t>(usage.ru_nivcsw);
+uint64_t thread_processor_wait() {
+  // The second number of the thread's schedstat: its time on a run queue.
+  thread_local const int schedstat =
+      open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+  if (schedstat < 0) return 0;
+  char text[128];
+  const ssize_t got = pread(schedstat, text, sizeof text - 1, 0);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  unsigned long long running = 0;
+  unsigned long long waiting = 0;
+  if (sscanf(text, "%llu %llu", &running, &waiting) != 2) return 0;
+  return static_cast<uint64_t>(waiting);
 }
 
 }  // namespace platform

@@ -43,6 +43,10 @@ void make_this_thread_background() {
   SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
 }
 
+// Windows has no such class: a woken reader there may still take the
+// pass's processor.
+void stop_this_thread_preempting() {}
+
 // The processors of the process's affinity mask (within its processor
 // group, as the mask is), else every processor the system has.
 unsigned usable_processors() {
@@ -59,6 +63,6 @@ unsigned usable_processors() {
   return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
 
-uint64_t thread_preemptions() { return 0; }
+uint64_t thread_processor_wait() { return 0; }
 
 }  // namespace platform
