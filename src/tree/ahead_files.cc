@@ -27,7 +27,7 @@ constexpr uint64_t kHintSample = 8;
 // Entries handed to readers gain the time the turns would take to check
 // them. On a machine whose processors are all busy, a reader waits for
 // one, now and then for milliseconds, far longer than the many files it
-// saves, and the readers take the pass's own processor from it. So each
+// saves, and the readers vie with the pass for its own processor. So each
 // window of entries handed over is judged: where the pass waited for a
 // processor for a good share of the window, the machine is busy, and
 // entries are checked by their turns alone for a long while, twice as long

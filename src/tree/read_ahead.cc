@@ -172,8 +172,8 @@ ReadJob* next_job(ReaderPool* pool, int* busyLooks) {
 
 void reader_loop(void* context) {
   auto* pool = static_cast<ReaderPool*>(context);
-  // The pass judges the machine busy when it is taken off its processor:
-  // its own readers, waking as their reads end, must not do that.
+  // The pass judges the machine busy when it waits for a processor: its
+  // own readers, waking as their reads end, must not make it wait.
   platform::stop_this_thread_preempting();
   int busyLooks = 0;
   for (;;) {
