@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -125,11 +126,14 @@ struct DeviceSector {
 };
 
 // The files of a tree mostly share a few devices: each is looked up once.
+// Readers open files past the cache as well as the pass.
+std::mutex g_deviceSectorsLock;
 std::vector<DeviceSector> g_deviceSectors;
 
 }  // namespace
 
 uint32_t file_device_sector_size(const KernelStatx& info) {
+  const std::lock_guard<std::mutex> lock(g_deviceSectorsLock);
   for (const DeviceSector& known : g_deviceSectors) {
     if (known.devMajor == info.devMajor && known.devMinor == info.devMinor &&
         known.mountId == info.mountId) {
