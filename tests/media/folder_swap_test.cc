@@ -21,24 +21,22 @@ std::string FileName(int i) { return e2e::Fmt("f%02d.bin", i); }
 
 class FolderSwapTest : public testing::Test {
  protected:
-  // The tree: `top.bin` (when `withTop`), then sub/ with kFiles files.
-  // `armer` is the file whose first read swaps sub/ for a link to an
+  // The tree: `before/top.bin` (when `withBefore`), then sub/ with kFiles
+  // files. `armer` is the file whose first read swaps sub/ for a link to an
   // empty folder outside the tree.
-  std::string Tree(bool withTop, const std::string& armer) const {
+  std::string Tree(bool withBefore, const std::string& armer) const {
     const std::string swapped = tmp_.Host("swapped");
+    const auto file = [&](const std::string& name, uint64_t size) {
+      std::string line =
+          "file " + name +
+          e2e::Fmt(" size=%llu", static_cast<unsigned long long>(size));
+      if (name == armer) line += " arm=" + swapped;
+      return line + "\n";
+    };
     std::string text = "option threads\n";
-    if (withTop) text += "file top.bin size=10\n";
+    if (withBefore) text += "dir before\n" + file("before/top.bin", 10);
     text += "dir sub link=" + tmp_.Host("outside") + " armed=" + swapped + "\n";
-    for (int i = 0; i < kFiles; ++i) {
-      text += "file sub/" + FileName(i) +
-              e2e::Fmt(" size=%llu", static_cast<unsigned long long>(kSize));
-      if ("sub/" + FileName(i) == armer) text += " arm=" + swapped;
-      text += "\n";
-    }
-    if (armer == "top.bin") {
-      text.replace(text.find("file top.bin size=10"), 20,
-                   "file top.bin size=10 arm=" + swapped);
-    }
+    for (int i = 0; i < kFiles; ++i) text += file("sub/" + FileName(i), kSize);
     return text;
   }
 
@@ -80,12 +78,15 @@ TEST_F(FolderSwapTest, FilesComeFromTheFolderListedNotFromTheLink) {
 }
 
 // Swapped before the walk reaches it: a link to a folder, counted and not
-// entered.
+// entered. The swap is made by a read in a folder walked before it, so it
+// is made before the walk looks at sub/ again; a file read in the same
+// folder could be read by a reader while the folder's own listing looks at
+// sub/, and the system fails a look made while the swap happens with EIO.
 TEST_F(FolderSwapTest, FolderSwappedBeforeItsTurnIsNotEntered) {
   e2e::MakeDirs(tmp_.Host("outside"));
   e2e::WriteFile(tmp_.Host("outside/") + FileName(0), "outside");
   MountedImage disk;
-  MEDIA_STEP(disk.MountFaultTree(Tree(true, "top.bin")));
+  MEDIA_STEP(disk.MountFaultTree(Tree(true, "before/top.bin")));
   const e2e::Target& target = e2e::Target::Get();
   const std::string root = target.Root(disk.mountPoint());
   const uint32_t sector = target.SectorSize(disk.mountPoint());
@@ -93,14 +94,16 @@ TEST_F(FolderSwapTest, FolderSwappedBeforeItsTurnIsNotEntered) {
   lines.push_back(e2e::Exact(e2e::ModeHeader("Verify", root, "*.*")));
   e2e::Append(&lines, e2e::Echo(16, sector, false));
   lines.push_back(e2e::Exact(e2e::DirLine(root)));
+  lines.push_back(e2e::Exact(e2e::DirLine(root + "before/")));
   lines.push_back(e2e::Exact(e2e::FileStart(10, "top.bin") + "OK  "));
   e2e::Counts counts;
-  counts.directories = 4;  // the root, its dot entries and the link
-  counts.dots = 2;
+  counts.directories = 7;  // the root, before/, their dot entries, the link
+  counts.dots = 4;
   counts.files = 1;
   counts.bytes = e2e::RoundUp(10, sector);
   e2e::Append(&lines, e2e::VerifyTail(root, counts, {e2e::kAllOk}));
   EXPECT_TRUE(e2e::Completed(Verify(disk.mountPoint()), lines));
+  EXPECT_TRUE(e2e::Exists(tmp_.Host("swapped"))) << "the swap was not made";
 }
 
 }  // namespace
