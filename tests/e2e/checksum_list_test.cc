@@ -398,6 +398,65 @@ TEST_F(ChecksumListTest, CompareListsTheFilesFoundTheSame) {
   EXPECT_TRUE(LinesMatch(entries, expected));
 }
 
+struct LongFilesCase {
+  const char* name;
+  Kind kind;
+  bool compare;  // against a copy whose first file differs in its middle
+};
+
+class LongFilesListTest : public ChecksumListTest,
+                          public testing::WithParamInterface<LongFilesCase> {};
+
+// Long files are read in stretches by several readers and hashed stretch
+// after stretch: every line has its whole file's digest, and a file found
+// different in a middle stretch is not listed, nor does it spoil the
+// digest of the file after it. One file is long enough to be handed to
+// readers on a busy machine too.
+TEST_P(LongFilesListTest, EachLineHasItsWholeFilesDigest) {
+  const LongFilesCase& c = GetParam();
+  std::string why;
+  if (c.kind == Kind::kXxh128 && Xxh128Missing(&why)) GTEST_SKIP() << why;
+  const std::vector<std::pair<std::string, uint64_t>> files = {
+      {"a.bin", 3 * 1024 * 1024 + 5},
+      {"b.bin", 9 * 1024 * 1024 + 7},
+      {"c.bin", 1024 * 1024}};
+  for (const auto& [name, size] : files) {
+    WritePattern(Host("fix/" + name), size);
+    if (c.compare) WritePattern(Host("copy/" + name), size);
+  }
+  std::vector<std::string> args = {Arg("fix")};
+  if (c.compare) {
+    std::string copied = ReadFile(Host("copy/a.bin"));
+    copied[3 * 1024 * 1024 / 2 + 3] ^= 1;
+    WriteFile(Host("copy/a.bin"), copied);
+    args.push_back(Arg("copy"));
+  }
+  const std::string list =
+      c.kind == Kind::kSha256 ? "list.sha256" : "list.xxh128";
+  args.insert(args.end(), {"/e", "/v3", "/hash." + list});
+  const RunResult result = Run(args);
+  EXPECT_EQ(result.status, 0) << result.out;
+  Lines expected = {Header(c.kind, Root("fix"))};
+  for (const Line& line : ListedLines("fix", c.kind)) {
+    if (c.compare && line.text.find("  a.bin") != std::string::npos) {
+      expected.push_back(Exact("# differs from path2: a.bin"));
+    } else {
+      expected.push_back(line);
+    }
+  }
+  EXPECT_TRUE(LinesMatch(ReadFile(Host(list)), expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KindAndMode, LongFilesListTest,
+    testing::Values(LongFilesCase{"Sha256Verify", Kind::kSha256, false},
+                    LongFilesCase{"Sha256Compare", Kind::kSha256, true},
+                    LongFilesCase{"Xxh128Verify", Kind::kXxh128, false},
+                    LongFilesCase{"Xxh128Compare", Kind::kXxh128, true}),
+    [](const testing::TestParamInfo<LongFilesCase>& info) {
+      return std::string(info.param.name);
+    });
+
 struct PeerCase {
   const char* name;
   std::vector<std::string> words;  // the peer's command before the names

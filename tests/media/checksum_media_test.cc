@@ -107,6 +107,33 @@ TEST_P(FaultListTest, AuditReportsTheReadFailure) {
       << run.out;
 }
 
+// A long file that fails in a middle stretch, where its stretches are read
+// by several readers (past the cache): the file is a comment, and the file
+// after it still has its own digest.
+TEST_P(FaultListTest, ALongFileFailingInItsMiddleSpoilsNoOtherDigest) {
+  MountedImage tree;
+  MEDIA_STEP(
+      tree.MountFaultTree("option threads\n"
+                          "file long.bin size=3145733 fail=1600000-1600001\n"
+                          "file after.bin size=1048583\n"));
+  e2e::TempDir out;
+  const std::string list = out.Host("tree.xxh128");
+  const e2e::RunResult run = RunIn(
+      "/", Options({tree.mountPoint(), "/hash." + list, "/e", "/v3"}), true);
+  if (Holds(run.out, "no XXH3-128")) GTEST_SKIP() << "this build has no XXH3";
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(Holds(run.out, "Read Error " + tree.mountPoint() + "/long.bin\n"))
+      << run.out;
+  e2e::WritePattern(out.Host("after.bin"), 1048583);
+  const e2e::RunResult peer =
+      RunIn("/", {"xxh128sum", out.Host("after.bin")}, false);
+  if (peer.status != 0) GTEST_SKIP() << "xxh128sum is not installed";
+  const std::string text = e2e::ReadFile(list);
+  EXPECT_TRUE(Holds(text, "# read failure: long.bin\n")) << text;
+  EXPECT_TRUE(Holds(text, peer.out.substr(0, 32) + "  after.bin\n")) << text;
+  EXPECT_FALSE(Holds(text, "  long.bin")) << text;
+}
+
 INSTANTIATE_TEST_SUITE_P(CacheOrNot, FaultListTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "PastTheCache"

@@ -33,6 +33,11 @@ std::string digest_of(platform::Digest* digest, DigestKind kind,
 
 TEST(DigestTest, GivesThePeersDigests) {
   const std::string zeros(1000000, '\0');
+  // Bytes that differ from lane to lane, through the vector loops.
+  std::string pattern(1000003, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    pattern[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+  }
   const Known known[] = {
       {DigestKind::kSha256, "",
        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
@@ -43,6 +48,9 @@ TEST(DigestTest, GivesThePeersDigests) {
       {DigestKind::kXxh128, "", "99aa06d3014798d86001c324468d497f"},
       {DigestKind::kXxh128, "abc", "06b05ab6733a618578af5f94892f3950"},
       {DigestKind::kXxh128, zeros, "ef233fc372a159319d648391f361d99a"},
+      {DigestKind::kSha256, pattern,
+       "bbbb7d197b3b7183f88843ffe41a98e81a7326df23c252fcf3b21d998f610b90"},
+      {DigestKind::kXxh128, pattern, "48a5e873de481d855f56ca7de6bc76b1"},
   };
   for (const Known& k : known) {
     if (!platform::digest_kind_available(k.kind)) continue;

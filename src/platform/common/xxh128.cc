@@ -11,6 +11,25 @@ struct Xxh128State {
   XXH3_state_t state;
 };
 
+namespace {
+
+void add_to_xxh3(void* state, const void* data, size_t length) {
+  XXH3_128bits_update(static_cast<XXH3_state_t*>(state), data, length);
+}
+
+// Twice as fast with AVX2 as with the SSE2 that every x86-64 has.
+using Xxh3Update = void (*)(void* state, const void* data, size_t length);
+Xxh3Update chosen_update() {
+#if QUORV_XXH3_AVX2
+  if (__builtin_cpu_supports("avx2")) return add_to_xxh3_avx2;
+#endif
+  return add_to_xxh3;
+}
+
+const Xxh3Update g_update = chosen_update();
+
+}  // namespace
+
 bool xxh128_available() { return true; }
 
 Xxh128State* new_xxh128() {
@@ -22,7 +41,7 @@ Xxh128State* new_xxh128() {
 void reset_xxh128(Xxh128State* state) { XXH3_128bits_reset(&state->state); }
 
 void add_to_xxh128(Xxh128State* state, const void* data, size_t length) {
-  XXH3_128bits_update(&state->state, data, length);
+  g_update(&state->state, data, length);
 }
 
 void finish_xxh128(Xxh128State* state, unsigned char* result) {

@@ -16,4 +16,8 @@ void add_to_xxh128(Xxh128State* state, const void* data, size_t length);
 void finish_xxh128(Xxh128State* state, unsigned char* result);
 void free_xxh128(Xxh128State* state);
 
+// The update of an XXH3_state_t, compiled for AVX2: only where the build
+// has it (QUORV_XXH3_AVX2) and the processor does.
+void add_to_xxh3_avx2(void* state, const void* data, size_t length);
+
 #endif  // QUORV_PLATFORM_COMMON_XXH128_H_
