@@ -135,13 +135,6 @@ void close_files(platform::FileHandle** files) {
 
 void close_opened(AheadFiles* ahead) { close_files(ahead->files); }
 
-// What a tree's requests are rounded to: whole sectors of its own where the
-// cache is passed by.
-uint32_t request_unit_of_tree(size_t tree) {
-  if (!g_settings.noBuffering) return 0;
-  return tree == 0 ? g_trees.sectorSize1 : g_trees.sectorSize2;
-}
-
 // On the reader: the opens, then the read of a file (pair) whose data is
 // one stretch. A failed open is undone, for the turn to make again.
 bool open_on_reader(ReadJob* job, void* context) {
@@ -182,7 +175,7 @@ bool open_on_reader(ReadJob* job, void* context) {
   ahead->reading = true;
   for (size_t i = 0; i < ahead->count; ++i) {
     job->files[i].file = ahead->files[i];
-    job->files[i].requestUnit = request_unit_of_tree(i);
+    job->files[i].requestUnit = request_unit_of_tree(static_cast<int>(i));
   }
   job->length = size;
   return true;

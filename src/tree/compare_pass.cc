@@ -59,13 +59,6 @@ bool times_differ(platform::FileHandle* file1, platform::FileHandle* file2) {
   return !times_within_step(time1.ticks, time2.ticks, g_trees.comparedTimeStep);
 }
 
-// Under no buffering each tree's requests are whole sectors of its own.
-void request_units(uint32_t units[2]) {
-  const bool whole = g_settings.noBuffering;
-  units[0] = whole ? g_trees.sectorSize1 : 0;
-  units[1] = whole ? g_trees.sectorSize2 : 0;
-}
-
 // The compared pair's object: its verdict, sizes, the offset of a
 // difference or of a failed read and that read's tree and code.
 void record_compared(const std::string& name1, const CompareVerdict& verdict,
@@ -282,8 +275,7 @@ void start_pair(const std::string& directory, const char* entryName,
       !in_size_window(size1)) {
     return;
   }
-  uint32_t units[2];
-  request_units(units);
+  const uint32_t units[2] = {request_unit_of_tree(0), request_unit_of_tree(1)};
   start_first_part(pair, size1, units, chunks_equal);
 }
 
@@ -399,10 +391,8 @@ bool compare_directory(const std::string& base, const std::string& sub,
 int compare_file_data(const char* name1, const char* name2,
                       platform::FileHandle* file1, platform::FileHandle* file2,
                       uint64_t size, ReadJob* firstPart, ChunkResult* ending) {
-  uint32_t units[2];
-  request_units(units);
-  ChunkFile files[2] = {{file1, g_buffers.buffer1, units[0], 0},
-                        {file2, g_buffers.buffer2, units[1], 0}};
+  ChunkFile files[2] = {{file1, g_buffers.buffer1, request_unit_of_tree(0), 0},
+                        {file2, g_buffers.buffer2, request_unit_of_tree(1), 0}};
   ListedDigest digest{nullptr, nullptr};
   if (writing_list()) digest = start_listed_digest();
   const ChunkSink sink = listed_digest_sink(&digest);

@@ -14,6 +14,11 @@ bool in_size_window(uint64_t size) {
   return true;
 }
 
+uint32_t request_unit_of_tree(int tree) {
+  if (!g_settings.noBuffering) return 0;
+  return tree == 0 ? g_trees.sectorSize1 : g_trees.sectorSize2;
+}
+
 uint64_t allocated_size(uint64_t size) {
   const uint64_t sector = g_trees.sectorSize1;
   return (size + sector - 1) / sector * sector;

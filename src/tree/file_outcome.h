@@ -23,4 +23,8 @@ bool in_size_window(uint64_t size);
 // Size rounded up to whole sectors of tree 1.
 uint64_t allocated_size(uint64_t size);
 
+// What requests of tree `tree` (0 or 1) are rounded to: whole sectors of
+// its own where the cache is passed by, else nothing (0).
+uint32_t request_unit_of_tree(int tree);
+
 #endif  // QUORV_TREE_FILE_OUTCOME_H_

@@ -56,11 +56,6 @@ bool size_unknown(const platform::DirectoryEntry& entry, bool needSizes) {
   return needSizes && entry.detailError.code != platform::ErrorCode::kNone;
 }
 
-// Under no buffering requests are whole sectors of the tree.
-uint32_t request_unit() {
-  return g_settings.noBuffering ? g_trees.sectorSize1 : 0;
-}
-
 // Whether the file's data is read in this run: only then does opening it
 // early gain anything.
 bool reads_data() {
@@ -265,7 +260,7 @@ bool verify_directory(const std::string& base, const std::string& sub,
           platform::read_entry_size(aheadName.c_str(), &entry);
           if (size_unknown(entry, needSizes)) return;
         }
-        const uint32_t unit = request_unit();
+        const uint32_t unit = request_unit_of_tree(0);
         if (open_ahead(&aheadName, 1, file)) {
           start_first_part(file, entry.size, &unit, nullptr);
         }
@@ -287,7 +282,7 @@ bool verify_directory(const std::string& base, const std::string& sub,
 FileOutcome verify_file_data(const char* name, platform::FileHandle* file,
                              uint64_t size, ReadJob* firstPart,
                              const ListedFile* listed) {
-  ChunkFile chunkFile{file, g_buffers.buffer1, request_unit(), 0};
+  ChunkFile chunkFile{file, g_buffers.buffer1, request_unit_of_tree(0), 0};
   if (auditing())
     return audit_file_data(name, &chunkFile, size, firstPart, listed);
   const bool hashed = writing_list() && came_hashed(firstPart, size);
