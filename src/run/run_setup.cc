@@ -10,6 +10,7 @@
 #include "quorv/platform/file.h"
 #include "quorv/platform/paths.h"
 #include "quorv/platform/storage.h"
+#include "quorv/platform/threads.h"
 #include "quorv/records.h"
 #include "run/resolve_path.h"
 #include "run/run_report.h"
@@ -202,6 +203,14 @@ void echo_settings() {
   }
 }
 
+// Threads that list folders ahead of a run that only lists: the listing
+// is the system's work, which a few processors share out well; past that
+// they wait on one another.
+unsigned listing_helpers() {
+  constexpr unsigned kListingHelpers = 6;
+  return std::min(platform::usable_processors() - 1, kListingHelpers);
+}
+
 }  // namespace
 
 void query_sector_size(const char* drive, const char* root,
@@ -253,6 +262,12 @@ int run_quorv() {
   const uint32_t wallStart = platform::tick_count();
   run_timer(kTimerReset);
   if (g_settings.directoriesOnly) run_timer(kTimerStart);
+  // Only a run that opens no file: files are opened through their folder's
+  // descriptor, which a folder listed ahead has given up.
+  if (g_settings.directoriesOnly && !g_settings.openFiles &&
+      g_settings.recurse) {
+    platform::list_directories_ahead(listing_helpers());
+  }
   start_progress();
   walk_directory(g_trees.path1.drive, g_trees.path1.directory,
                  g_trees.path1.pattern);

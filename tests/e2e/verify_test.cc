@@ -1,10 +1,12 @@
 // Verify runs and the two benchmark modes (directory list and seek) on
 // trees that complete without failures.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@ struct View {
   int buffers = 16;
   uint64_t minSize = 0;
   uint64_t maxSize = 0;
+  // Folders that cannot be listed: host path -> the tool's "*** Error" line.
+  std::map<std::string, std::string> unreadable;
 };
 
 class VerifyTest : public E2eTest {
@@ -34,6 +38,7 @@ class VerifyTest : public E2eTest {
     WalkModel model;
     model.listDirectories = view.listDirectories;
     model.recurse = view.recurse;
+    model.unreadable = view.unreadable;
     model.pass = [&](const std::string& hostDir, const std::string& shownDir,
                      Lines* out, bool*) {
       for (const std::string& name : FilesInOrder(hostDir)) {
@@ -205,6 +210,87 @@ TEST_F(VerifyTreeTest, DotNamedFolderIsCountedAndWalked) {
   EXPECT_EQ(counts.dots, 7u);         // the six dot entries and .cache
   EXPECT_EQ(counts.files, 3u);        // .cache/c.txt is checked too
   EXPECT_TRUE(Completed(Run({Arg("fix")}), WholeRun("fix", {})));
+}
+
+// A listing run hands folders to threads that list them ahead of the walk,
+// within bounds: how many listings they keep, how many descriptors of
+// folders they hold. This tree goes past both: a folder of more subfolders
+// than the listings kept, each with something below, and a chain deeper
+// than the descriptors held. Its lines must be the walk's, in the walk's
+// order, and stay so under a descriptor limit that one descriptor per
+// folder listed ahead would break.
+class ListAheadTest : public VerifyTest {
+ protected:
+  ListAheadTest() {
+    for (int i = 0; i < 700; ++i) {
+      const std::string folder = Fmt("fix/wide/w%03d", i);
+      if (i % 3 == 0) {
+        WriteFile(Host(folder + "/f.txt"), "f");
+      } else {
+        MakeDirs(Host(folder + (i % 3 == 1 ? "/.d/e" : "/s")));
+      }
+    }
+    std::string chain = "fix/deep";
+    for (int level = 0; level < 40; ++level) {
+      chain += "/d";
+      WriteFile(Host(chain + "/x.txt"), "x");
+      MakeDirs(Host(chain + "/side"));
+    }
+    WriteFile(Host("fix/top.txt"), "t");
+  }
+
+  RunResult RunWithDescriptors(const std::vector<std::string>& args,
+                               uint64_t descriptors) const {
+    RunRequest request;
+    request.args = args;
+    request.cwd = tmp_.path();
+    request.limits = {{RLIMIT_NOFILE, descriptors}};
+    return RunTool(request);
+  }
+
+  const View view_ = MakeView(Mode::kList, true, true);
+};
+
+TEST_F(ListAheadTest, WideAndDeepTreeIsListedInTheWalksOrder) {
+  const Counts counts = CountsOf("fix", view_);
+  // fix, wide, deep, the 700 w*, 233 .d with their 233 e, 233 s, 40 d and
+  // 40 side: each with its two dot entries; and the 233 .d themselves.
+  const unsigned entered = 3 + 700 + 3 * 233 + 80;
+  EXPECT_EQ(counts.directories, 3u * entered);
+  EXPECT_EQ(counts.dots, 2u * entered + 233);
+  EXPECT_EQ(counts.files, 1u + 234 + 40);
+  const Lines expected = WholeRun("fix", view_);
+  EXPECT_TRUE(Completed(Run({Arg("fix"), "/d", "/v0"}), expected));
+  if (RunnerIsUsed()) return;  // a limit would apply to the runner
+  EXPECT_TRUE(
+      Completed(RunWithDescriptors({Arg("fix"), "/d", "/v0"}, 64), expected));
+}
+
+TEST_F(ListAheadTest, FoldersThatCannotBeOpenedAreReportedInTheirTurn) {
+  if (target_.windows()) GTEST_SKIP() << "POSIX permissions";
+  const std::string denied =
+      "*** Error 5 Open ERROR_ACCESS_DENIED      " + SystemSays(EACCES);
+  View view = view_;
+  // The first folders of the walk, one far into the wide folder, and one
+  // deep in the chain, where only the threads ahead open them first.
+  for (const char* rel :
+       {"fix/wide/w000", "fix/wide/w601", "fix/deep/d/d/d/d/d/d/d/d/d/d/d"}) {
+    tmp_.Chmod(rel, 0);
+    view.unreadable[Host(rel)] = denied;
+  }
+  EXPECT_TRUE(Completed(RunUnprivileged({Arg("fix"), "/d", "/v0"}),
+                        WholeRun("fix", view)));
+}
+
+TEST_F(ListAheadTest, FolderFailingToOpenIsReportedWithTheSystemsWord) {
+  SKIP_WITHOUT_FAULTS();
+  View view = view_;
+  const std::string rel = "fix/deep/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d/d";
+  view.unreadable[Host(rel)] =
+      "*** Error 23 Open ERROR_CRC                " + SystemSays(EIO);
+  EXPECT_TRUE(Completed(
+      Run({Arg("fix"), "/d", "/v0"}, FaultEnv("/" + rel, "opendir", 0, EIO)),
+      WholeRun("fix", view)));
 }
 
 TEST_F(VerifyTest, TreeWithoutFilesReportsNoFiles) {

@@ -6,7 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -400,3 +402,81 @@ TEST(ListingReplayTest, ReplaysUpToItsLimitsAndReadsAfreshPastThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// The descriptors this process has open.
+size_t open_descriptors() {
+  size_t count = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Walks `directory` as the tool does, each search open while its
+// subdirectories are walked; counts the folders and the most descriptors
+// open on the way.
+void walk_listing(const std::string& directory, size_t* folders, size_t* most) {
+  ++*folders;
+  DirectorySearch* search = nullptr;
+  DirectoryEntry entry{};
+  FindResult result = platform::find_first_entry(
+      (directory + "*.*").c_str(), EntryDetail::kKindOnly, &search, &entry);
+  ASSERT_EQ(result, FindResult::kEntry) << directory;
+  *most = std::max(*most, open_descriptors());
+  // Slower than the helpers, as a walk that prints its lines is: they get
+  // far ahead.
+  usleep(300);
+  while (result == FindResult::kEntry) {
+    if (entry.isDirectory && entry.name != "." && entry.name != "..") {
+      walk_listing(directory + entry.name + "/", folders, most);
+    }
+    result = platform::find_next_entry(search, &entry);
+  }
+  EXPECT_EQ(result, FindResult::kEnd) << directory;
+  platform::close_search(search);
+}
+
+}  // namespace
+
+// Folders listed ahead by one helper thread, on a comb: each level holds the
+// next and a side folder with one more below, so that the helper, which
+// goes deep first, leaves the side folder waiting at many levels: more than
+// the descriptors the helpers may hold for waiting folders. Every folder still
+// comes to the walk, the descriptors open stay within bounds at every
+// step, and all are given back after.
+TEST(ListAheadTest, DeepCombIsListedWholeWithinTheDescriptorBound) {
+  ScratchTree tree;
+  std::string level = tree / "comb";
+  // More folders than the helpers keep listed ahead: they stop with
+  // folders waiting, until the walk has taken half.
+  constexpr int kLevels = 300;
+  for (int i = 0; i < kLevels; ++i) {
+    // Its name changes from level to level, and so does where the system
+    // lists it: before the next level at some levels, after it at others.
+    make_directory(level + "/side" + std::to_string(i) + "/s");
+    WriteFile(level + "/f", "x");
+    level += "/d";
+  }
+  make_directory(level);
+  const size_t before = open_descriptors();
+  platform::list_directories_ahead(1);
+  size_t folders = 0;
+  size_t most = 0;
+  walk_listing(tree / "comb/", &folders, &most);
+  platform::list_directories_ahead(0);
+  EXPECT_EQ(folders, 3u * kLevels + 1);
+  // The walk's own 16, the helpers' 16 for waiting folders, one being
+  // listed, and the few a step may hold while it hands one over.
+  EXPECT_LE(most, before + 16 + 16 + 4);
+  // A helper closes what it let go just after the walk took its folder.
+  size_t after = open_descriptors();
+  for (int tries = 0; tries < 100 && after > before; ++tries) {
+    usleep(10000);
+    after = open_descriptors();
+  }
+  EXPECT_EQ(after, before);
+}

@@ -67,6 +67,16 @@ struct DirectorySearch;  // opaque
 inline constexpr size_t kListingReplayEntries = 65536;
 inline constexpr size_t kListingReplayNameBytes = 4 * 1024 * 1024;
 
+// Listing ahead (POSIX). From now on, the calling thread's searches of
+// subdirectories it has listed are opened and read ahead on up to
+// `helpers` threads, in the order a depth-first walk reaches them, and
+// handed over when it does: for a walk that lists and opens nothing, which
+// would otherwise wait on the system one directory at a time. A directory
+// listed ahead is opened as the walk would open it (relative to its
+// parent, never through a link), only sooner. Windows lists each directory
+// in its turn. 0 ends it for the calling thread (the helpers stay).
+void list_directories_ahead(unsigned helpers);
+
 FindResult find_first_entry(const char* searchText, EntryDetail detail,
                             DirectorySearch** search, DirectoryEntry* entry);
 FindResult find_next_entry(DirectorySearch* search, DirectoryEntry* entry);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/posix/errno_code.h"
+#include "platform/posix/listing_ahead.h"
 #include "quorv/platform/directory.h"
 
 namespace platform {
@@ -102,16 +103,38 @@ void make_descriptor_room() {
     if (open < kOpenListingDescriptors) return;
     // A stream still being read keeps its place in the directory.
     if (listing->fd < 0 || !listing->complete) continue;
-    struct stat info;
-    if (fstat(listing->fd, &info) != 0) continue;
-    listing->device = info.st_dev;
-    listing->inode = info.st_ino;
-    close_descriptor(listing);
-    --open;
+    if (give_up_descriptor(listing)) --open;
   }
 }
 
 }  // namespace
+
+bool give_up_descriptor(Listing* listing) {
+  struct stat info;
+  if (fstat(listing->fd, &info) != 0) return false;
+  listing->device = info.st_dev;
+  listing->inode = info.st_ino;
+  close_descriptor(listing);
+  return true;
+}
+
+int open_directory_again(const std::string& path, dev_t device, ino_t inode,
+                         SystemError* errorCode) {
+  const int opened = open(open_text(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) {
+    *errorCode = errno_failure(errno, path.c_str());
+    return -1;
+  }
+  struct stat info;
+  if (fstat(opened, &info) != 0 || info.st_dev != device ||
+      info.st_ino != inode) {
+    // Moved or replaced since it was listed: not the directory walked.
+    close(opened);
+    *errorCode = found_failure(ENOTDIR, nullptr);
+    return -1;
+  }
+  return opened;
+}
 
 // The listing's directory descriptor, opened again by path when it was
 // given up; false (with the code) when the path no longer leads to the
@@ -119,20 +142,9 @@ void make_descriptor_room() {
 bool listing_descriptor(Listing* listing, int* fd, SystemError* errorCode) {
   if (listing->fd < 0) {
     make_descriptor_room();
-    const int opened =
-        open(open_text(listing->path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (opened < 0) {
-      *errorCode = errno_failure(errno, listing->path.c_str());
-      return false;
-    }
-    struct stat info;
-    if (fstat(opened, &info) != 0 || info.st_dev != listing->device ||
-        info.st_ino != listing->inode) {
-      // Moved or replaced since it was listed: not the directory walked.
-      close(opened);
-      *errorCode = found_failure(ENOTDIR, nullptr);
-      return false;
-    }
+    const int opened = open_directory_again(listing->path, listing->device,
+                                            listing->inode, errorCode);
+    if (opened < 0) return false;
     listing->fd = opened;
   }
   *fd = listing->fd;
@@ -200,21 +212,7 @@ int open_listing_directory(const std::string& path, SystemError* errorCode) {
   if (Listing* parent = parent_listing(path, &name)) {
     int parentFd = -1;
     if (!listing_descriptor(parent, &parentFd, errorCode)) return -1;
-    const int fd = openat(parentFd, name.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      *errorCode = errno_failure(error, path.c_str());
-      // A link where a directory was listed is refused like a denied open;
-      // what the system said of it stays beside.
-      struct stat info;
-      if ((error == ELOOP || error == ENOTDIR) &&
-          fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(info.st_mode)) {
-        errorCode->code = ErrorCode::kAccessDenied;
-      }
-    }
-    return fd;
+    return open_subdirectory(parentFd, name, path, errorCode);
   }
   const int fd = open(open_text(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) *errorCode = errno_failure(errno, path.c_str());
@@ -223,14 +221,26 @@ int open_listing_directory(const std::string& path, SystemError* errorCode) {
 
 }  // namespace
 
-Listing* open_listing(const std::string& path, SystemError* errorCode) {
-  if (Listing* replay = replayable_listing(path)) {
-    ++replay->users;
-    return replay;
+int open_subdirectory(int parentFd, const std::string& name,
+                      const std::string& path, SystemError* errorCode) {
+  const int fd = openat(parentFd, name.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    *errorCode = errno_failure(error, path.c_str());
+    // A link where a directory was listed is refused like a denied open;
+    // what the system said of it stays beside.
+    struct stat info;
+    if ((error == ELOOP || error == ENOTDIR) &&
+        fstatat(parentFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode)) {
+      errorCode->code = ErrorCode::kAccessDenied;
+    }
   }
-  make_descriptor_room();
-  const int fd = open_listing_directory(path, errorCode);
-  if (fd < 0) return nullptr;
+  return fd;
+}
+
+Listing* read_listing(const std::string& path, int fd) {
   auto* listing = new Listing{
       path, fd, {}, 0, 0, 0, 0, {}, {}, {}, false, SystemError{}, 1};
   // Room for a typical directory at once, instead of growing step by step.
@@ -238,6 +248,29 @@ Listing* open_listing(const std::string& path, SystemError* errorCode) {
   listing->nameOffsets.reserve(128);
   listing->types.reserve(128);
   fill_listing(listing);
+  return listing;
+}
+
+Listing* open_listing(const std::string& path, SystemError* errorCode) {
+  if (Listing* replay = replayable_listing(path)) {
+    ++replay->users;
+    return replay;
+  }
+  make_descriptor_room();
+  Listing* listing = nullptr;
+  switch (take_listed_ahead(path, &listing, errorCode)) {
+    case AheadTake::kListed:
+      break;
+    case AheadTake::kFailed:
+      return nullptr;
+    case AheadTake::kNotAhead: {
+      const int fd = open_listing_directory(path, errorCode);
+      if (fd < 0) return nullptr;
+      listing = read_listing(path, fd);
+      break;
+    }
+  }
+  list_subdirectories_ahead(listing);
   g_liveListings.push_back(listing);
   return listing;
 }

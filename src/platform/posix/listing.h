@@ -39,6 +39,8 @@ struct Listing {
   bool complete;          // every entry is stored (or a failure ended the list)
   SystemError errorCode;  // non-zero: reading failed after the stored entries
   int users;
+  // Its subdirectories were handed to the helpers that list ahead.
+  bool subdirectoriesAhead = false;
 };
 
 // The next entry from the system; at the end or on a failure the listing
@@ -56,6 +58,24 @@ bool read_system_entry(Listing* listing, SystemEntry* entry);
 // and read. Null, with the code, when it cannot be opened.
 Listing* open_listing(const std::string& path, SystemError* errorCode);
 void release_listing(Listing* listing);
+
+// Opens subdirectory `name` of the directory open as `parentFd` without
+// following a link (`path` names it in a failure, which goes to
+// `*errorCode`); -1 when it cannot be opened.
+int open_subdirectory(int parentFd, const std::string& name,
+                      const std::string& path, SystemError* errorCode);
+// A new listing of the directory `path` open as `fd`, which it takes over,
+// read whole within the replay limits. Kept by no thread yet.
+Listing* read_listing(const std::string& path, int fd);
+
+// Closes the descriptor of a listing read whole, keeping what identifies
+// its directory for listing_descriptor; false (kept open) when the system
+// cannot tell that.
+bool give_up_descriptor(Listing* listing);
+// Opens directory `path` again by its text: -1 (with the code) when it no
+// longer leads to the directory `device`/`inode`, which was listed.
+int open_directory_again(const std::string& path, dev_t device, ino_t inode,
+                         SystemError* errorCode);
 
 // The listing's descriptor, opened again by path when it had been given
 // up; false (with the code) when the path no longer leads to the same

@@ -85,6 +85,8 @@ HANDLE hold_folder(const std::string& folder) {
 
 }  // namespace
 
+void list_directories_ahead(unsigned) {}
+
 FindResult find_first_entry(const char* searchText, EntryDetail detail,
                             DirectorySearch** search, DirectoryEntry* entry) {
   *search = nullptr;
