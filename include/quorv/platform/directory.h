@@ -74,7 +74,8 @@ inline constexpr size_t kListingReplayNameBytes = 4 * 1024 * 1024;
 // would otherwise wait on the system one directory at a time. A directory
 // listed ahead is opened as the walk would open it (relative to its
 // parent, never through a link), only sooner. Windows lists each directory
-// in its turn. 0 ends it for the calling thread (the helpers stay).
+// in its turn. 0 ends it: the helpers end, and what the walk did not
+// take is let go.
 void list_directories_ahead(unsigned helpers);
 
 FindResult find_first_entry(const char* searchText, EntryDetail detail,

@@ -16,6 +16,14 @@ bool concurrent_reads_supported();
 // main thread, which keeps the terminal. False when the system refuses.
 bool start_detached_thread(void (*run)(void* context), void* context);
 
+// A thread started as by start_detached_thread that wait_for_thread waits
+// for: it returns once `run` has returned and the thread has ended, and
+// frees the handle. Null when the system refuses.
+struct JoinableThread;
+JoinableThread* start_joinable_thread(void (*run)(void* context),
+                                      void* context);
+void wait_for_thread(JoinableThread* thread);
+
 // Gives the calling thread the lowest claim on the processor and the
 // storage, so that work in the background never holds up the run's own
 // reads: a device busy with those serves it only when idle.

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "quorv/platform/directory.h"
@@ -73,6 +74,8 @@ struct AheadState {
   bool full = false;     // stopped at kListingsAhead until half are taken
   unsigned idle = 0;     // helpers waiting for work
   size_t parentDescriptors = 0;
+  bool ending = false;
+  std::vector<JoinableThread*> helpers;
 };
 
 AheadState* g_ahead = nullptr;
@@ -224,9 +227,11 @@ void push_batch(AheadState* state, Batch* batch, std::vector<int>* toClose) {
   for (size_t i = 0; i < wake; ++i) state->work.notify_one();
 }
 
+// Gives the list's memory back too: a helper asleep holds nothing that a
+// forked child's leak check would miss the owner of.
 void close_all(std::vector<int>* descriptors) {
   for (const int fd : *descriptors) close(fd);
-  descriptors->clear();
+  std::vector<int>().swap(*descriptors);
 }
 
 void run_helper(void* context) {
@@ -237,11 +242,13 @@ void run_helper(void* context) {
     Job* job = nullptr;
     ++state->idle;
     state->work.wait(hold, [&] {
+      if (state->ending) return true;
       if (state->full) return false;
       job = next_waiting_job(state, &toClose);
       return job != nullptr;
     });
     --state->idle;
+    if (state->ending) break;
     job->state = JobState::kListing;
     if (++state->readAhead >= kListingsAhead) state->full = true;
     Batch* batch = job->batch;
@@ -270,18 +277,54 @@ void run_helper(void* context) {
       hold.lock();
     }
   }
+  hold.unlock();
+  close_all(&toClose);
+}
+
+// After the helpers ended: what the walk did not take.
+void free_untaken(AheadState* state) {
+  std::unordered_set<Batch*> batches;
+  for (const auto& [path, job] : state->jobs) {
+    batches.insert(job->batch);
+    if (job->listing == nullptr) continue;
+    if (job->listing->fd >= 0) close(job->listing->fd);
+    delete job->listing;
+  }
+  for (Batch* batch : batches) {
+    if (batch->parentFd >= 0) close(batch->parentFd);
+    delete batch;
+  }
 }
 
 }  // namespace
 
 void list_directories_ahead(unsigned helpers) {
-  if (g_ahead == nullptr && helpers > 0) {
-    g_ahead = new AheadState;
-    for (unsigned i = 0; i < helpers; ++i) {
-      if (!start_detached_thread(run_helper, g_ahead)) break;
+  g_listsAhead = helpers > 0;
+  if (helpers == 0) {
+    if (g_ahead == nullptr) return;
+    {
+      std::lock_guard<std::mutex> hold(g_ahead->lock);
+      g_ahead->ending = true;
+      g_ahead->work.notify_all();
     }
+    for (JoinableThread* helper : g_ahead->helpers) wait_for_thread(helper);
+    free_untaken(g_ahead);
+    delete g_ahead;
+    g_ahead = nullptr;
+    return;
   }
-  g_listsAhead = helpers > 0 && g_ahead != nullptr;
+  if (g_ahead != nullptr) return;
+  g_ahead = new AheadState;
+  for (unsigned i = 0; i < helpers; ++i) {
+    JoinableThread* helper = start_joinable_thread(run_helper, g_ahead);
+    if (helper == nullptr) break;
+    g_ahead->helpers.push_back(helper);
+  }
+  if (g_ahead->helpers.empty()) {
+    delete g_ahead;
+    g_ahead = nullptr;
+    g_listsAhead = false;
+  }
 }
 
 void list_subdirectories_ahead(Listing* listing) {

@@ -20,11 +20,17 @@ namespace platform {
 
 bool concurrent_reads_supported() { return true; }
 
-bool start_detached_thread(void (*run)(void* context), void* context) {
+namespace {
+
+// The new thread inherits the mask it is created under: every signal
+// blocked, so that they reach the main thread.
+bool start_thread(void (*run)(void* context), void* context, bool detached,
+                  pthread_t* thread) {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  // The new thread inherits the mask it is created under.
+  if (detached) {
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  }
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
@@ -34,9 +40,8 @@ bool start_detached_thread(void (*run)(void* context), void* context) {
     void* context;
   };
   auto* start = new Start{run, context};
-  pthread_t thread;
   const bool started = pthread_create(
-                           &thread, &attributes,
+                           thread, &attributes,
                            [](void* given) -> void* {
                              const Start begin = *static_cast<Start*>(given);
                              delete static_cast<Start*>(given);
@@ -48,6 +53,32 @@ bool start_detached_thread(void (*run)(void* context), void* context) {
   pthread_attr_destroy(&attributes);
   if (!started) delete start;
   return started;
+}
+
+}  // namespace
+
+bool start_detached_thread(void (*run)(void* context), void* context) {
+  pthread_t thread;
+  return start_thread(run, context, true, &thread);
+}
+
+struct JoinableThread {
+  pthread_t thread;
+};
+
+JoinableThread* start_joinable_thread(void (*run)(void* context),
+                                      void* context) {
+  auto* started = new JoinableThread;
+  if (!start_thread(run, context, false, &started->thread)) {
+    delete started;
+    return nullptr;
+  }
+  return started;
+}
+
+void wait_for_thread(JoinableThread* thread) {
+  pthread_join(thread->thread, nullptr);
+  delete thread;
 }
 
 void make_this_thread_background() {

@@ -38,6 +38,28 @@ bool start_detached_thread(void (*run)(void* context), void* context) {
   return true;
 }
 
+struct JoinableThread {
+  HANDLE handle;
+};
+
+JoinableThread* start_joinable_thread(void (*run)(void* context),
+                                      void* context) {
+  auto* start = new ThreadStart{run, context};
+  HANDLE thread = CreateThread(nullptr, 0, run_thread, start, 0, nullptr);
+  if (thread == nullptr) {
+    fail_with(GetLastError());
+    delete start;
+    return nullptr;
+  }
+  return new JoinableThread{thread};
+}
+
+void wait_for_thread(JoinableThread* thread) {
+  WaitForSingleObject(thread->handle, INFINITE);
+  CloseHandle(thread->handle);
+  delete thread;
+}
+
 void make_this_thread_background() {
   // Background mode lowers the thread's I/O and memory priority as well.
   SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
