@@ -59,6 +59,8 @@ struct Batch {
 // on the memory they take. The helpers stop there, and go on once the walk
 // has taken half of them, so that they are woken once for many.
 constexpr size_t kListingsAhead = 512;
+// Folders may be large: a bound on their names too.
+constexpr size_t kBytesAhead = 32 * 1024 * 1024;
 // Batches holding their parent's descriptor: few enough to stay well
 // inside the descriptor limit, however deep or wide the tree.
 constexpr size_t kParentDescriptors = 16;
@@ -70,9 +72,11 @@ struct AheadState {
   // Batches with jobs still waiting, the newest last.
   std::vector<Batch*> waiting;
   std::unordered_map<std::string, Job*> jobs;
-  size_t readAhead = 0;  // being listed or done, not yet taken
-  bool full = false;     // stopped at kListingsAhead until half are taken
-  unsigned idle = 0;     // helpers waiting for work
+  size_t readAhead = 0;   // being listed or done, not yet taken
+  size_t bytesAhead = 0;  // the memory of those done
+  // Stopped at kListingsAhead or kBytesAhead, until half are taken.
+  bool full = false;
+  unsigned idle = 0;  // helpers waiting for work
   size_t parentDescriptors = 0;
   bool ending = false;
   std::vector<JoinableThread*> helpers;
@@ -90,6 +94,12 @@ void release_parent(AheadState* state, Batch* batch,
   toClose->push_back(batch->parentFd);
   batch->parentFd = -1;
   --state->parentDescriptors;
+}
+
+size_t listing_bytes(const Listing& listing) {
+  return listing.names.capacity() +
+         listing.nameOffsets.capacity() * sizeof(uint32_t) +
+         listing.types.capacity();
 }
 
 // The last job taken ends the batch, which no helper may look at after.
@@ -267,6 +277,10 @@ void run_helper(void* context) {
     }
     hold.lock();
     --batch->opening;
+    if (job->listing != nullptr) {
+      state->bytesAhead += listing_bytes(*job->listing);
+      if (state->bytesAhead >= kBytesAhead) state->full = true;
+    }
     job->state = JobState::kDone;
     release_parent(state, batch, &toClose);
     if (below != nullptr) push_batch(state, below, &toClose);
@@ -356,7 +370,12 @@ AheadTake take_listed_ahead(const std::string& path, Listing** listing,
       release_parent(g_ahead, batch, &toClose);
     } else {
       g_ahead->done.wait(hold, [&] { return job->state == JobState::kDone; });
-      if (--g_ahead->readAhead <= kListingsAhead / 2 && g_ahead->full) {
+      --g_ahead->readAhead;
+      if (job->listing != nullptr) {
+        g_ahead->bytesAhead -= listing_bytes(*job->listing);
+      }
+      if (g_ahead->full && g_ahead->readAhead <= kListingsAhead / 2 &&
+          g_ahead->bytesAhead <= kBytesAhead / 2) {
         g_ahead->full = false;
         g_ahead->work.notify_all();
       }
