@@ -22,18 +22,24 @@ DWORD WINAPI run_thread(LPVOID given) {
   return 0;
 }
 
-}  // namespace
-
 // Nothing to block: Windows sends no signals to threads, and Ctrl-C runs
-// the console's handler on a thread the system starts for it.
-bool start_detached_thread(void (*run)(void* context), void* context) {
+// the console's handler on a thread the system starts for it. Null (with
+// the system's code) when it refuses.
+HANDLE create_thread(void (*run)(void* context), void* context) {
   auto* start = new ThreadStart{run, context};
   HANDLE thread = CreateThread(nullptr, 0, run_thread, start, 0, nullptr);
   if (thread == nullptr) {
     fail_with(GetLastError());
     delete start;
-    return false;
   }
+  return thread;
+}
+
+}  // namespace
+
+bool start_detached_thread(void (*run)(void* context), void* context) {
+  HANDLE thread = create_thread(run, context);
+  if (thread == nullptr) return false;
   CloseHandle(thread);
   return true;
 }
@@ -44,14 +50,8 @@ struct JoinableThread {
 
 JoinableThread* start_joinable_thread(void (*run)(void* context),
                                       void* context) {
-  auto* start = new ThreadStart{run, context};
-  HANDLE thread = CreateThread(nullptr, 0, run_thread, start, 0, nullptr);
-  if (thread == nullptr) {
-    fail_with(GetLastError());
-    delete start;
-    return nullptr;
-  }
-  return new JoinableThread{thread};
+  HANDLE thread = create_thread(run, context);
+  return thread != nullptr ? new JoinableThread{thread} : nullptr;
 }
 
 void wait_for_thread(JoinableThread* thread) {
