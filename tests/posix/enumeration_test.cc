@@ -455,11 +455,11 @@ TEST(ListAheadTest, DeepCombIsListedWholeWithinTheDescriptorBound) {
   // folders waiting, until the walk has taken half.
   constexpr int kLevels = 300;
   for (int i = 0; i < kLevels; ++i) {
-    // Its name changes from level to level, and so does where the system
-    // lists it: before the next level at some levels, after it at others.
+    // The names change from level to level, and so does the order the
+    // system lists them in: the next level first at about half of them.
     make_directory(level + "/side" + std::to_string(i) + "/s");
     WriteFile(level + "/f", "x");
-    level += "/d";
+    level += "/next" + std::to_string(i);
   }
   make_directory(level);
   const size_t before = open_descriptors();
