@@ -272,7 +272,6 @@ int run_quorv() {
   walk_directory(g_trees.path1.drive, g_trees.path1.directory,
                  g_trees.path1.pattern);
   if (g_settings.directoriesOnly) run_timer(kTimerStop);
-  platform::list_directories_ahead(0);
   finish_status_line();
   const uint32_t processingMs = run_timer(kTimerRead);
   const uint32_t wallMs = platform::tick_count() - wallStart;

@@ -75,7 +75,9 @@ inline constexpr size_t kListingReplayNameBytes = 4 * 1024 * 1024;
 // listed ahead is opened as the walk would open it (relative to its
 // parent, never through a link), only sooner. Windows lists each directory
 // in its turn. 0 ends it: the helpers end, and what the walk did not
-// take is let go.
+// take is let go. A run never waits for that: a helper may be held in a
+// folder that never answers (a mount whose server is gone) ahead of a
+// walk that was cancelled; the process's end takes it.
 void list_directories_ahead(unsigned helpers);
 
 FindResult find_first_entry(const char* searchText, EntryDetail detail,
