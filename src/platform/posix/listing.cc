@@ -109,12 +109,27 @@ void make_descriptor_room() {
 
 }  // namespace
 
-bool give_up_descriptor(Listing* listing) {
+bool directory_identity(int fd, dev_t* device, ino_t* inode) {
   struct stat info;
-  if (fstat(listing->fd, &info) != 0) return false;
-  listing->device = info.st_dev;
-  listing->inode = info.st_ino;
-  close_descriptor(listing);
+  if (fstat(fd, &info) != 0) return false;
+  *device = info.st_dev;
+  *inode = info.st_ino;
+  return true;
+}
+
+int take_descriptor(Listing* listing) {
+  if (!directory_identity(listing->fd, &listing->device, &listing->inode)) {
+    return -1;
+  }
+  const int fd = listing->fd;
+  listing->fd = -1;
+  return fd;
+}
+
+bool give_up_descriptor(Listing* listing) {
+  const int fd = take_descriptor(listing);
+  if (fd < 0) return false;
+  close(fd);
   return true;
 }
 
@@ -125,9 +140,10 @@ int open_directory_again(const std::string& path, dev_t device, ino_t inode,
     *errorCode = errno_failure(errno, path.c_str());
     return -1;
   }
-  struct stat info;
-  if (fstat(opened, &info) != 0 || info.st_dev != device ||
-      info.st_ino != inode) {
+  dev_t openedDevice = 0;
+  ino_t openedInode = 0;
+  if (!directory_identity(opened, &openedDevice, &openedInode) ||
+      openedDevice != device || openedInode != inode) {
     // Moved or replaced since it was listed: not the directory walked.
     close(opened);
     *errorCode = found_failure(ENOTDIR, nullptr);

@@ -68,9 +68,14 @@ int open_subdirectory(int parentFd, const std::string& name,
 // read whole within the replay limits. Kept by no thread yet.
 Listing* read_listing(const std::string& path, int fd);
 
-// Closes the descriptor of a listing read whole, keeping what identifies
-// its directory for listing_descriptor; false (kept open) when the system
-// cannot tell that.
+// What identifies the directory open as `fd`, as open_directory_again
+// checks it; false when the system cannot tell.
+bool directory_identity(int fd, dev_t* device, ino_t* inode);
+// Takes the descriptor of a listing read whole out of it, keeping what
+// identifies its directory for listing_descriptor; -1 (kept in the
+// listing) when the system cannot tell that.
+int take_descriptor(Listing* listing);
+// The same, closing the descriptor; false when it stays open.
 bool give_up_descriptor(Listing* listing);
 // Opens directory `path` again by its text: -1 (with the code) when it no
 // longer leads to the directory `device`/`inode`, which was listed.

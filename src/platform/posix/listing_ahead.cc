@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,10 +132,9 @@ void make_parent_room(AheadState* state, std::vector<int>* toClose) {
   for (Batch* batch : state->waiting) {
     if (state->parentDescriptors <= kParentDescriptors) return;
     if (batch->parentFd < 0 || batch->opening > 0) continue;
-    struct stat info;
-    if (fstat(batch->parentFd, &info) != 0) continue;
-    batch->device = info.st_dev;
-    batch->inode = info.st_ino;
+    if (!directory_identity(batch->parentFd, &batch->device, &batch->inode)) {
+      continue;
+    }
     toClose->push_back(batch->parentFd);
     batch->parentFd = -1;
     --state->parentDescriptors;
@@ -193,18 +191,9 @@ Batch* new_batch(Listing* listing, bool own) {
     if (own) give_up_descriptor(listing);
     return nullptr;
   }
-  int parentFd = -1;
-  if (own) {
-    struct stat info;
-    if (fstat(listing->fd, &info) != 0) return nullptr;
-    listing->device = info.st_dev;
-    listing->inode = info.st_ino;
-    parentFd = listing->fd;
-    listing->fd = -1;
-  } else {
-    parentFd = fcntl(listing->fd, F_DUPFD_CLOEXEC, 0);
-    if (parentFd < 0) return nullptr;
-  }
+  const int parentFd =
+      own ? take_descriptor(listing) : fcntl(listing->fd, F_DUPFD_CLOEXEC, 0);
+  if (parentFd < 0) return nullptr;
   auto* batch = new Batch;
   batch->parentPath = listing->path;
   batch->parentFd = parentFd;
