@@ -17,24 +17,28 @@ char lower_ascii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool needs_escape(platform::DigestKind kind, const std::string& name) {
-  if (name.find('\n') != std::string::npos) return true;
+bool needs_escape(platform::DigestKind kind, std::string_view name) {
+  if (name.find('\n') != std::string_view::npos) return true;
   return kind == platform::DigestKind::kSha256 &&
-         name.find('\\') != std::string::npos;
+         name.find('\\') != std::string_view::npos;
 }
 
-std::string escaped(const std::string& name) {
-  std::string text;
-  text.reserve(name.size() + 8);
+void append_escaped(std::string* text, std::string_view name) {
   for (char c : name) {
     if (c == '\\') {
-      text += "\\\\";
+      *text += "\\\\";
     } else if (c == '\n') {
-      text += "\\n";
+      *text += "\\n";
     } else {
-      text += c;
+      *text += c;
     }
   }
+}
+
+std::string escaped(std::string_view name) {
+  std::string text;
+  text.reserve(name.size() + 8);
+  append_escaped(&text, name);
   return text;
 }
 
@@ -201,21 +205,37 @@ const char* digest_tag(platform::DigestKind kind) {
   return kind == platform::DigestKind::kSha256 ? "SHA256" : "XXH128";
 }
 
-std::string hex_digest(const unsigned char* digest, size_t length) {
-  std::string text(length * 2, '0');
+void write_hex_digest(const unsigned char* digest, size_t length, char* text) {
   for (size_t i = 0; i < length; ++i) {
     text[i * 2] = kHexDigits[digest[i] >> 4];
     text[i * 2 + 1] = kHexDigits[digest[i] & 15];
   }
+}
+
+std::string hex_digest(const unsigned char* digest, size_t length) {
+  std::string text(length * 2, '0');
+  write_hex_digest(digest, length, text.data());
   return text;
 }
 
-std::string entry_line(platform::DigestKind kind, const std::string& hexDigest,
-                       const std::string& name) {
-  if (needs_escape(kind, name)) {
-    return "\\" + hexDigest + "  " + escaped(name) + "\n";
+void append_entry_line(std::string* text, platform::DigestKind kind,
+                       std::string_view hexDigest, std::string_view name) {
+  const bool escapes = needs_escape(kind, name);
+  if (escapes) *text += '\\';
+  text->append(hexDigest).append("  ");
+  if (escapes) {
+    append_escaped(text, name);
+  } else {
+    text->append(name);
   }
-  return hexDigest + "  " + name + "\n";
+  *text += '\n';
+}
+
+std::string entry_line(platform::DigestKind kind, std::string_view hexDigest,
+                       std::string_view name) {
+  std::string text;
+  append_entry_line(&text, kind, hexDigest, name);
+  return text;
 }
 
 std::string comment_line(const std::string& what, const std::string& name) {

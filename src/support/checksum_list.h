@@ -18,14 +18,20 @@ platform::DigestKind list_digest_kind(std::string_view listName);
 // "SHA256" or "XXH128": the tag of BSD lines, also said in the header.
 const char* digest_tag(platform::DigestKind kind);
 
+// Lower-case hex: `length` * 2 characters at `text`, no terminator.
+void write_hex_digest(const unsigned char* digest, size_t length, char* text);
 std::string hex_digest(const unsigned char* digest, size_t length);
 
 // One entry line, with its line end. A name holding a newline, or (in a
 // SHA-256 list) a backslash, is written as GNU writes it: the line begins
 // with "\" and the name has "\\" and "\n" in their place. xxh128sum reads
 // a backslash as it is, so an XXH3-128 list escapes only for a newline.
-std::string entry_line(platform::DigestKind kind, const std::string& hexDigest,
-                       const std::string& name);
+// Appended to `text`: a long list's lines are made in its block, with no
+// string of their own.
+void append_entry_line(std::string* text, platform::DigestKind kind,
+                       std::string_view hexDigest, std::string_view name);
+std::string entry_line(platform::DigestKind kind, std::string_view hexDigest,
+                       std::string_view name);
 // A comment line naming a file: "# " + `what` + ": " + the name, escaped as
 // above whenever it holds a backslash or a newline, so that the comment
 // stays one line.

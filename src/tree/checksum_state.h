@@ -51,6 +51,10 @@ extern ChecksumState g_checksumState;
 // The file's name in the list: relative to path1's folder, "/" between
 // its parts on every system.
 std::string list_name(const std::string& fullName);
+// The same, as a view into `fullName` where it needs no change, else into
+// `changed`.
+std::string_view list_name_view(const std::string& fullName,
+                                std::string* changed);
 
 // Keeps the identity of the list's own file (or the one it replaces), so
 // that the walk passes it over.

@@ -23,10 +23,21 @@ ChecksumState g_checksumState;
 // The file's name in the list: relative to path1's folder, "/" between
 // its parts on every system.
 std::string list_name(const std::string& fullName) {
-  std::string name = fullName.substr(g_trees.root1Length);
+  std::string changed;
+  return std::string(list_name_view(fullName, &changed));
+}
+
+std::string_view list_name_view(const std::string& fullName,
+                                std::string* changed) {
+  const std::string_view name =
+      std::string_view(fullName).substr(g_trees.root1Length);
   const char separator = platform::separator();
-  if (separator != '/') std::replace(name.begin(), name.end(), separator, '/');
-  return name;
+  if (separator == '/' || name.find(separator) == std::string_view::npos) {
+    return name;
+  }
+  changed->assign(name);
+  std::replace(changed->begin(), changed->end(), separator, '/');
+  return *changed;
 }
 
 void remember_own_file(const platform::FileIdentity& identity) {
@@ -36,7 +47,7 @@ void remember_own_file(const platform::FileIdentity& identity) {
 
 namespace {
 
-constexpr size_t kWriteBlock = 1 << 16;
+constexpr size_t kWriteBlock = 1 << 18;
 
 const std::string& list_file_name() {
   return writing_list() ? g_settings.hashListName : g_settings.auditListName;
@@ -75,9 +86,24 @@ void write_pending() {
   g_checksumState.pending.clear();
 }
 
+// Once a line is in the block being written: a full block is written.
+void line_added() {
+  if (g_checksumState.pending.size() >= kWriteBlock) write_pending();
+}
+
 void add_line(const std::string& line) {
   g_checksumState.pending += line;
-  if (g_checksumState.pending.size() >= kWriteBlock) write_pending();
+  line_added();
+}
+
+// The file's line made where it goes, in `text`.
+void append_digest_line(std::string* text, const unsigned char* result,
+                        std::string_view name) {
+  char hex[2 * platform::kMaxDigestBytes];
+  const size_t length = platform::digest_size(g_checksumState.kind);
+  write_hex_digest(result, length, hex);
+  append_entry_line(text, g_checksumState.kind,
+                    std::string_view(hex, 2 * length), name);
 }
 
 std::string utc_now() {
@@ -107,10 +133,8 @@ void write_finished(bool all) {
       if (!all && !digest_task_done(head.task)) return;
       unsigned char result[platform::kMaxDigestBytes];
       take_task_digest(head.task, result);
-      add_line(entry_line(
-          g_checksumState.kind,
-          hex_digest(result, platform::digest_size(g_checksumState.kind)),
-          head.text));
+      append_digest_line(&g_checksumState.pending, result, head.text);
+      line_added();
     } else {
       add_line(head.text);
     }
@@ -269,14 +293,17 @@ ChunkSink listed_digest_sink(ListedDigest* listed) {
 
 namespace {
 
-// A line that is ready: after the files still being hashed by the pool,
-// in the order of the files.
+// Where a line that is ready goes: the block being written, or after the
+// files still being hashed by the pool, in the order of the files.
+std::string* room_in_order() {
+  if (g_checksumState.waiting.empty()) return &g_checksumState.pending;
+  g_checksumState.waiting.push_back({nullptr, std::string()});
+  return &g_checksumState.waiting.back().text;
+}
+
 void add_line_in_order(const std::string& line) {
-  if (g_checksumState.waiting.empty()) {
-    add_line(line);
-  } else {
-    g_checksumState.waiting.push_back({nullptr, line});
-  }
+  *room_in_order() += line;
+  line_added();
 }
 
 void list_hashed_file(const std::string& fullName, platform::Digest* digest) {
@@ -299,10 +326,10 @@ void list_file(const std::string& fullName, ListedDigest* listed) {
 }
 
 void list_digest(const std::string& fullName, const unsigned char* result) {
-  add_line_in_order(entry_line(
-      g_checksumState.kind,
-      hex_digest(result, platform::digest_size(g_checksumState.kind)),
-      list_name(fullName)));
+  std::string changed;
+  append_digest_line(room_in_order(), result,
+                     list_name_view(fullName, &changed));
+  line_added();
 }
 
 void drop_listed_digest(ListedDigest* listed) {
