@@ -15,6 +15,7 @@
 
 struct platform::OutputFile {
   int descriptor;
+  off_t written;  // bytes written so far
 };
 
 namespace platform {
@@ -52,10 +53,11 @@ OutputFile* create_file_beside(const char* name, std::string* temporaryName) {
   umask(mask);
   fchmod(descriptor, 0666 & ~mask);
   temporaryName->assign(text.data());
-  return new OutputFile{descriptor};
+  return new OutputFile{descriptor, 0};
 }
 
 bool write_output(OutputFile* file, const void* data, size_t length) {
+  const off_t start = file->written;
   const char* at = static_cast<const char*>(data);
   while (length > 0) {
     const ssize_t written = write(file->descriptor, at, length);
@@ -65,7 +67,13 @@ bool write_output(OutputFile* file, const void* data, size_t length) {
     }
     at += written;
     length -= static_cast<size_t>(written);
+    file->written += written;
   }
+  // The device starts on the block now, without the writer waiting, so
+  // that the fsync at the close waits only for the last. A failure here
+  // is the fsync's to report.
+  sync_file_range(file->descriptor, start, file->written - start,
+                  SYNC_FILE_RANGE_WRITE);
   return true;
 }
 
