@@ -54,6 +54,9 @@ constexpr int kSleepsWhenBusy = 256;
 // wake-up and the holder a system call to give it one.
 constexpr int kTriesBeforeSleepOnLock = 100;
 
+// How long the pass looks at a running job it waits for before it sleeps.
+constexpr auto kRunningLook = std::chrono::microseconds(30);
+
 std::unique_lock<std::mutex> lock_pool(ReaderPool* pool) {
   std::unique_lock<std::mutex> lock(pool->mutex, std::defer_lock);
   for (int i = 0; i < kTriesBeforeSleepOnLock; ++i) {
@@ -192,6 +195,18 @@ void await_job(ReaderPool* pool, std::unique_lock<std::mutex>& lock,
   pool->awaiting.fetch_sub(1);
 }
 
+// Whether the running job ended within a short look: a small file's job
+// ends within microseconds, and a pass asleep on it would cost a wake-up
+// as long as that, each time.
+bool ended_while_looking(const ReadJob* job) {
+  const auto until = std::chrono::steady_clock::now() + kRunningLook;
+  while (job->state.value.load(std::memory_order_acquire) ==
+         JobState::kRunning) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+  return job->state.value.load(std::memory_order_acquire) == JobState::kDone;
+}
+
 // How many readers the run has: one of the processors this process may
 // run on is left to the pass, so that on one there is no reader at all.
 size_t planned_readers() {
@@ -280,9 +295,9 @@ void submit_read(ReadJob* job, Wake wake) {
 
 void finish_read(ReadJob* job) {
   // Mostly done already: its results were written before it was marked.
-  if (job->state.value.load(std::memory_order_acquire) == JobState::kDone) {
-    return;
-  }
+  const JobState state = job->state.value.load(std::memory_order_acquire);
+  if (state == JobState::kDone) return;
+  if (state == JobState::kRunning && ended_while_looking(job)) return;
   ReaderPool* readers = pool();
   std::unique_lock<std::mutex> lock = lock_pool(readers);
   if (take_back_queued(readers, job)) {
