@@ -266,11 +266,15 @@ platform::Digest* start_file_digest() {
 }
 
 ChunkSink digest_sink(platform::Digest* digest) {
+  // XXH3 adds a stretch in a fraction of the time its reader took to read
+  // it, so the readers add theirs as they go; a SHA-256 chain would keep
+  // them waiting for each other.
+  const bool readersAdd = g_checksumState.kind == platform::DigestKind::kXxh128;
   return {[](void* context, const unsigned char* data, size_t length) {
             platform::add_to_digest(static_cast<platform::Digest*>(context),
                                     data, length);
           },
-          digest};
+          digest, readersAdd ? digest : nullptr};
 }
 
 ListedDigest start_listed_digest() {

@@ -56,6 +56,10 @@ constexpr int kTriesBeforeSleepOnLock = 100;
 
 // How long the pass looks at a running job it waits for before it sleeps.
 constexpr auto kRunningLook = std::chrono::microseconds(30);
+// How long a reader looks for the stretches before its own to be in their
+// digest before it gives its processor away between looks, and at most.
+constexpr auto kChainSpin = std::chrono::microseconds(100);
+constexpr auto kLongestChainWait = std::chrono::milliseconds(100);
 
 std::unique_lock<std::mutex> lock_pool(ReaderPool* pool) {
   std::unique_lock<std::mutex> lock(pool->mutex, std::defer_lock);
@@ -69,9 +73,53 @@ std::unique_lock<std::mutex> lock_pool(ReaderPool* pool) {
 // Queued jobs of Wake::kWithOthers that wake a reader.
 constexpr size_t kWakeWith = 2;
 
+// Visits the job's clean stretch chunk by chunk; false where the visitor
+// stopped.
+bool visit_stretch(ReadJob* job) {
+  if (job->visit == nullptr) return true;
+  for (uint64_t at = 0; at < job->length; at += job->chunk) {
+    const uint32_t chunk =
+        static_cast<uint32_t>(std::min<uint64_t>(job->chunk, job->length - at));
+    ChunkFile views[kMaxReadFiles];
+    for (size_t i = 0; i < job->fileCount; ++i) {
+      views[i] = job->files[i];
+      views[i].buffer += at;
+      views[i].bytesRead = chunk;
+    }
+    uint64_t detail = 0;
+    if (!job->visit(job->offset + at, chunk, views, job->fileCount, &detail)) {
+      job->stopped = true;
+      job->stopOffset = job->offset + at;
+      job->stopDetail = detail;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Adds the job's stretch to its chain's digest once the stretches before
+// it are in: the reader of the stretch before is mostly at it already.
+// False where the chain broke first, or the wait grew long, which only a
+// machine without a processor for the reader before makes it: the pass
+// then adds the stretch in its turn.
+bool add_to_chain(ReadJob* job) {
+  DigestChain* chain = job->chain;
+  const auto start = std::chrono::steady_clock::now();
+  while (chain->hashedTo.load(std::memory_order_acquire) != job->offset) {
+    if (chain->broken.load(std::memory_order_acquire)) return false;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (waited > kLongestChainWait) return false;
+    if (waited > kChainSpin) std::this_thread::yield();
+  }
+  platform::add_to_digest(chain->digest, job->files[0].buffer, job->length);
+  chain->hashedTo.store(job->offset + job->length, std::memory_order_release);
+  return true;
+}
+
 void run_job(ReadJob* job) {
   job->clean = false;
   job->digested = false;
+  job->chained = false;
   job->stopped = false;
   job->error = platform::SystemError{};
   if (job->prepare != nullptr && !job->prepare(job, job->context)) return;
@@ -94,23 +142,8 @@ void run_job(ReadJob* job) {
     platform::finish_digest(job->digest, job->digestResult);
     job->digested = true;
   }
-  if (job->visit == nullptr) return;
-  for (uint64_t at = 0; at < job->length; at += job->chunk) {
-    const uint32_t chunk =
-        static_cast<uint32_t>(std::min<uint64_t>(job->chunk, job->length - at));
-    ChunkFile views[kMaxReadFiles];
-    for (size_t i = 0; i < job->fileCount; ++i) {
-      views[i] = job->files[i];
-      views[i].buffer += at;
-      views[i].bytesRead = chunk;
-    }
-    uint64_t detail = 0;
-    if (!job->visit(job->offset + at, chunk, views, job->fileCount, &detail)) {
-      job->stopped = true;
-      job->stopOffset = job->offset + at;
-      job->stopDetail = detail;
-      return;
-    }
+  if (visit_stretch(job) && job->chain != nullptr) {
+    job->chained = add_to_chain(job);
   }
 }
 

@@ -34,6 +34,18 @@ struct JobStateCell {
   }
 };
 
+// A file's digest that the readers of its stretches add to in turn, each
+// its own stretch once the stretches before it are in: a fast digest is
+// then computed where the bytes were just read, still in that processor's
+// cache, rather than by the pass alone, one stretch after the other.
+struct DigestChain {
+  platform::Digest* digest = nullptr;
+  std::atomic<uint64_t> hashedTo{0};  // the digest has the bytes before
+  // No reader adds to the digest any more: a stretch before theirs will
+  // not be in it (its read failed, or the pass takes its jobs back).
+  std::atomic<bool> broken{false};
+};
+
 struct ReadJob {
   // Set by the pass before submit_read.
   ChunkFile files[kMaxReadFiles];  // `buffer` is the job's own area
@@ -49,6 +61,10 @@ struct ReadJob {
   // Where given, the reader also adds the first file's bytes of a clean
   // stretch to it, from its start: for a stretch that is a whole file.
   platform::Digest* digest = nullptr;
+  // Where given, the reader adds the first file's bytes of a clean stretch
+  // that its visitor passed to the chain's digest once the stretches
+  // before it are in (`chained`); else the pass adds them in its turn.
+  DigestChain* chain = nullptr;
   // Results, valid once finish_read returned.
   bool clean = false;  // every file gave exactly `length` bytes
   // Set when the system failed a read of file `failedFile`.
@@ -58,6 +74,7 @@ struct ReadJob {
   // reader does that too, so that the pass only prints it.
   bool digested = false;
   unsigned char digestResult[platform::kMaxDigestBytes] = {};
+  bool chained = false;  // the stretch is in the chain's digest
   bool stopped = false;  // the visitor stopped at `stopOffset`
   uint64_t stopOffset = 0;
   uint64_t stopDetail = 0;

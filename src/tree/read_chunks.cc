@@ -163,6 +163,8 @@ struct StretchRing {
 };
 
 StretchRing g_stretches;
+// The digest of the file being read, for the readers of its stretches.
+DigestChain g_chain;
 
 StretchSlot& slot_of(uint64_t stretch) {
   return g_stretches.slots[(stretch - g_stretches.first) % g_stretches.depth];
@@ -237,6 +239,20 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
     return read_in_order(files, fileCount, 0, size, false, visit, sink,
                          &progress);
   }
+  DigestChain* chain = nullptr;
+  if (sink != nullptr && sink->digest != nullptr) {
+    chain = &g_chain;
+    chain->digest = sink->digest;
+    chain->hashedTo.store(0);
+    chain->broken.store(false);
+  }
+  // The pass added the bytes up to `end` to the digest itself: the reader
+  // of the next stretch may add its own.
+  auto added_to = [chain](uint64_t end) {
+    if (chain != nullptr) {
+      chain->hashedTo.store(end, std::memory_order_release);
+    }
+  };
   const size_t depth = std::min(read_ahead_depth(), kMostJobs);
   const uint64_t stripes = (size + stripe - 1) / stripe;
   const uint64_t ringFrom = firstPart != nullptr ? 1 : 0;
@@ -259,9 +275,13 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
     job->length = length;
     job->chunk = g_buffers.transferSize;
     job->visit = visit;
+    job->chain = chain;
     submit_read(job);
   };
+  // The readers of the stretches taken back must not wait for the ones
+  // before to be in the digest: the pass adds none of them any more.
   auto cancel_after = [&](uint64_t s) {
+    if (chain != nullptr) chain->broken.store(true, std::memory_order_release);
     for (uint64_t t = s + 1; t < submitted; ++t) {
       StretchSlot& slot = slot_of(t);
       if (slot.byReader) cancel_read(&slot.job);
@@ -283,6 +303,7 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
         cancel_after(s);
         return result;
       }
+      added_to(end);
       position = end;
     } else {
       ReadJob* job = s < ringFrom ? firstPart : &slot_of(s).job;
@@ -312,8 +333,9 @@ ChunkResult read_chunks(ChunkFile* files, size_t fileCount, uint64_t size,
         return {ChunkEnd::kStopped, 0, platform::SystemError{}, job->stopOffset,
                 job->stopDetail};
       }
-      if (sink != nullptr) {
+      if (sink != nullptr && !job->chained) {
         sink->take(sink->context, job->files[0].buffer, end - start);
+        added_to(end);
       }
     }
     if (s >= ringFrom && submitted < stripes) submit_next();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "quorv/platform/digest.h"
 #include "quorv/platform/error.h"
 #include "tree/chunk_file.h"
 
@@ -36,6 +37,10 @@ struct ReadJob;
 struct ChunkSink {
   void (*take)(void* context, const unsigned char* data, size_t length);
   void* context;
+  // Where `take` adds the bytes to this digest and does nothing else: the
+  // readers of a long file's stretches may add theirs to it, in order,
+  // themselves.
+  platform::Digest* digest = nullptr;
 };
 
 // Reads `size` bytes of each file in chunks of the transfer size, from the

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
+#include "quorv/platform/digest.h"
 #include "quorv/platform/file.h"
 #include "quorv/records.h"
 #include "test_files.h"
@@ -40,12 +42,16 @@ struct Seen {
   std::map<uint64_t, uint32_t> chunks;  // offset -> length
   bool bytesRight = true;
   uint64_t stopAt = UINT64_MAX;
+  uint64_t slowAt = UINT64_MAX;  // the visitor takes long over this chunk
 };
 Seen* g_seen = nullptr;
 std::string* g_expected = nullptr;
 
 bool record_chunk(uint64_t offset, uint32_t chunk, const ChunkFile* files,
                   size_t fileCount, uint64_t* stopDetail) {
+  if (offset == g_seen->slowAt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
   std::lock_guard<std::mutex> lock(g_seen->mutex);
   const bool right =
       fileCount == 1 && files[0].bytesRead == chunk &&
@@ -76,7 +82,7 @@ class ReadChunksTest : public ::testing::Test {
     g_expected = nullptr;
   }
 
-  ChunkResult read_file_of(uint64_t size) {
+  ChunkResult read_file_of(uint64_t size, const ChunkSink* sink = nullptr) {
     content_ = test_files::PatternBytes(static_cast<size_t>(size));
     const std::string name = (folder_.path() / "data.bin").string();
     test_files::WriteFile(name, content_);
@@ -85,7 +91,8 @@ class ReadChunksTest : public ::testing::Test {
     EXPECT_NE(file, nullptr);
     if (file == nullptr) return {};
     ChunkFile chunkFile{file, buffer_, 0, 0};
-    const ChunkResult result = read_chunks(&chunkFile, 1, size, record_chunk);
+    const ChunkResult result =
+        read_chunks(&chunkFile, 1, size, record_chunk, nullptr, sink);
     platform::close_file(file);
     return result;
   }
@@ -137,6 +144,69 @@ TEST_F(ReadChunksTest, AStopEndsAtTheChunkThatStoppedIt) {
       EXPECT_EQ(seen_.chunks.count(offset), 1u) << offset;
     }
   }
+}
+
+// A SHA-256 digest the readers of a read's stretches may add to
+// themselves, as the checksum list's own digest lets them.
+class ChainedDigestTest : public ReadChunksTest {
+ protected:
+  void SetUp() override {
+    ReadChunksTest::SetUp();
+    digest_ = platform::new_digest(platform::DigestKind::kSha256);
+    ASSERT_NE(digest_, nullptr);
+    sink_ = {[](void* context, const unsigned char* data, size_t length) {
+               platform::add_to_digest(static_cast<platform::Digest*>(context),
+                                       data, length);
+             },
+             digest_, digest_};
+  }
+  void TearDown() override {
+    if (digest_ != nullptr) platform::free_digest(digest_);
+    ReadChunksTest::TearDown();
+  }
+
+  ChunkResult hashed_read_of(uint64_t size) {
+    platform::reset_digest(digest_);
+    return read_file_of(size, &sink_);
+  }
+
+  // Whether the digest the read made is the one of the file's bytes.
+  bool holds_the_file() {
+    unsigned char got[platform::kMaxDigestBytes];
+    platform::finish_digest(digest_, got);
+    platform::reset_digest(digest_);
+    platform::add_to_digest(digest_, content_.data(), content_.size());
+    unsigned char expected[platform::kMaxDigestBytes];
+    platform::finish_digest(digest_, expected);
+    return memcmp(got, expected, 32) == 0;
+  }
+
+  platform::Digest* digest_ = nullptr;
+  ChunkSink sink_{};
+};
+
+// The digest holds every byte once, in order, whether each stretch went in
+// on its reader or on this thread. A visitor slow over one stretch keeps
+// the reader of the next waiting past its patience, and this thread adds
+// that one; the ones after go on on their readers.
+TEST_F(ChainedDigestTest, HoldsTheFileInOrder) {
+  for (uint64_t slowAt : {UINT64_MAX, uint64_t{16} * kChunk}) {
+    SCOPED_TRACE(::testing::Message() << "slow at " << slowAt);
+    seen_.slowAt = slowAt;
+    EXPECT_EQ(hashed_read_of(5 * 1024 * 1024 + 321).end, ChunkEnd::kComplete);
+    EXPECT_TRUE(holds_the_file());
+  }
+}
+
+// A stop leaves no reader waiting on the digest: the next read's digest
+// starts clean.
+TEST_F(ChainedDigestTest, AStopLeavesTheNextReadsDigestWhole) {
+  const uint64_t size = 4 * 1024 * 1024 + 5;
+  seen_.stopAt = 20 * kChunk;
+  EXPECT_EQ(hashed_read_of(size).end, ChunkEnd::kStopped);
+  seen_.stopAt = UINT64_MAX;
+  EXPECT_EQ(hashed_read_of(size).end, ChunkEnd::kComplete);
+  EXPECT_TRUE(holds_the_file());
 }
 
 }  // namespace
